@@ -1,0 +1,100 @@
+#pragma once
+// HTTP(S) on libcurl: one easy handle per client object (connections are reused between its
+// requests), redirects followed, a connect time-out and an overall time-out for API calls, and for
+// downloads into a file a low-speed limit instead of an overall limit. Transport failures raise
+// EHttpError with a Turkish message that carries curl's own error text; HTTP error statuses are not
+// failures here, the caller reads Status.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+typedef void CURL;
+
+namespace kelvo {
+
+class EHttpError : public std::runtime_error {
+ public:
+  EHttpError(const std::string& Message, int CurlCode) : std::runtime_error(Message), FCurlCode(CurlCode) {}
+  int CurlCode() const { return FCurlCode; }
+  bool IsTimeout() const;
+
+ private:
+  int FCurlCode;
+};
+
+using THttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct THttpResponse {
+  int32_t Status = 0;        // of the final response, after redirects
+  std::string Body;          // bytes as received; for GetToFile only an error reply's body (at most 1 MiB)
+  std::string ContentType;   // "Content-Type" of the final response
+  THttpHeaders Headers;      // headers of the final response, in arrival order
+  int64_t BytesWritten = 0;  // GetToFile: body bytes written into the file by this request
+
+  // First header of that name (ASCII case ignored), or empty.
+  std::string HeaderValue(std::string_view Name) const;
+  // The body as UTF-8: converted from ISO-8859-1 when the response declares that character set,
+  // otherwise as received.
+  std::string Text() const;
+};
+
+struct THttpTimeouts {
+  int64_t ConnectMs = 15000;        // establishing the connection (name lookup, TCP, TLS)
+  int64_t TotalMs = 120000;         // whole request for Get/Post/Send; 0 = no limit
+  int64_t LowSpeedBytesPerSec = 1;  // GetToFile: abort when slower than this...
+  int64_t LowSpeedSeconds = 60;     // ...for this long; 0 = no limit
+};
+
+// Called while a download's bytes arrive (at most every 200 ms): bytes in the file so far and the
+// expected total (0 when the server did not say).
+using TTransferProgress = std::function<void(int64_t BytesSent, int64_t TotalBytes)>;
+
+class THttpClient {
+ public:
+  THttpClient();
+  ~THttpClient();
+  THttpClient(const THttpClient&) = delete;
+  THttpClient& operator=(const THttpClient&) = delete;
+
+  void SetTimeouts(const THttpTimeouts& Timeouts) { FTimeouts = Timeouts; }
+  const THttpTimeouts& Timeouts() const { return FTimeouts; }
+
+  THttpResponse Get(const std::string& Url, const THttpHeaders& Headers = {});
+  THttpResponse Post(const std::string& Url, const std::string& Body, const THttpHeaders& Headers = {});
+  // Any method; the body is sent with every method but GET (POST always sends one, if empty).
+  THttpResponse Send(const std::string& Method, const std::string& Url, const std::string& Body,
+                     const THttpHeaders& Headers);
+
+  // GET into a file. The file is opened only when a 2xx body starts (so an error reply leaves it
+  // untouched; its body lands in Response.Body), then written as the bytes arrive. RangeStart > 0
+  // asks for "bytes=RangeStart-": a 206 reply is appended at that offset (the file is cut there
+  // first), a 200 reply replaces the whole file. Raises EHttpError for transport failures and
+  // EFileError when the file cannot be written; an exception from OnProgress ends the transfer and
+  // is passed on.
+  THttpResponse GetToFile(const std::string& Url, const THttpHeaders& Headers, const std::string& FilePath,
+                          const TTransferProgress& OnProgress = {}, int64_t RangeStart = 0);
+
+  // Time-outs new clients start with. Tests shorten them; the product keeps the built-in values.
+  static THttpTimeouts DefaultTimeouts();
+  static void SetDefaultTimeouts(const THttpTimeouts& Timeouts);
+
+ private:
+  struct TTransfer;
+  THttpResponse Perform(TTransfer& Transfer, const std::string& Url, const THttpHeaders& Headers);
+
+  CURL* FHandle = nullptr;
+  THttpTimeouts FTimeouts;
+};
+
+// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~ (for one path
+// segment or one query value).
+std::string UrlEncode(std::string_view Text);
+// Percent-encodes the bytes that may never appear in a URL (controls, blank, non-ASCII, " < > \ ^ `
+// { | } and #) and leaves everything else, including "%", as it is.
+std::string EscapeUnsafeUrlBytes(std::string_view Url);
+
+}  // namespace kelvo
