@@ -1,0 +1,112 @@
+#pragma once
+// What the two cloud windows share: the plan box, the file list, the white bottom panel with its
+// progress bar, status line and "Kapat" button on the right, the busy state during which closing
+// only asks the work to stop after the current file, and the way cloud work runs: on a thread of
+// its own while this window's event loop keeps running, so the window repaints, its buttons
+// answer and byte progress reaches the bar however slow the network is.
+#include <QDialog>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/uBackupPlans.h"
+#include "core/DateTimes.h"
+#include "drive/uGoogleDrive.h"
+#include "windows/Dialogs.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QVBoxLayout;
+
+namespace kelvo {
+
+// Modal results of the cloud windows.
+inline constexpr int mrOk = 1;
+inline constexpr int mrCancel = 2;
+
+class TCloudBackupService;
+
+class TCloudTransferForm : public QDialog {
+ public:
+  ~TCloudTransferForm() override;
+
+  int SelectedPlanIndex() const;
+  // "1023 B", "1,0 KB", "1,5 MB", "1,0 GB" with the regional decimal separator.
+  static std::string FormatFileSize(int64_t Size);
+  // "dd.MM.yyyy hh:nn" with the regional time separator, "-" for zero.
+  static std::string FormatModifiedTime(TDateTime Value);
+  virtual void UpdateButtons() = 0;
+  // Bytes of the file being downloaded, on this window's thread while the download runs. The
+  // event loop keeps running on its own, so there is nothing to do unless a window shows bytes.
+  virtual void DownloadProgress(int64_t BytesSent, int64_t TotalBytes);
+
+  // Closing while work runs only asks it to stop; it ends after the current file.
+  void reject() override;
+
+  std::vector<TBackupPlan> FPlans;
+  std::vector<TDriveFileInfo> FFiles;
+  bool FCancelRequested = false;
+  bool FBusy = false;
+
+  QComboBox* FPlanCombo = nullptr;
+  QTreeWidget* FListView = nullptr;
+  QFrame* FBottomPanel = nullptr;
+  QProgressBar* FProgressBar = nullptr;
+  QLabel* FStatusLabel = nullptr;
+  QPushButton* FCloseButton = nullptr;
+
+ protected:
+  TCloudTransferForm(QWidget* Owner, std::shared_ptr<IDialogs> Dialogs);
+
+  void closeEvent(QCloseEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+
+  // Title, size, colours and font of a cloud window; returns the window's column layout.
+  QVBoxLayout* SetUpWindow(const char* Title, int Width, int Height);
+  // The file list below the top panel, with its headers and column widths.
+  void AddFileList(QVBoxLayout* Root, const QStringList& Headers, const std::vector<int>& Widths, bool MultiSelect);
+  // The bottom panel with bar, status line and "Kapat"; the caller adds its own buttons to it.
+  void AddBottomPanel(QVBoxLayout* Root, const char* Status);
+  // Runs Handler on a click, with errors shown through the dialogs.
+  void OnClick(QPushButton* Button, std::function<void()> Handler);
+  void SetStatus(const std::string& Text);
+  void SetStatusNow(const std::string& Text);
+  // The available plans of one kind into FPlans and their captions into the plan box.
+  void LoadPlans(bool FolderPlans, const std::function<std::string(const TBackupPlan&)>& Caption);
+
+  // Runs Work away from this window's thread and returns when it has ended, passing on what it
+  // raised. Byte progress the service reports meanwhile reaches DownloadProgress on this thread.
+  void RunInBackground(TCloudBackupService& Service, const std::function<void()>& Work);
+
+  // FBusy for the length of a scope; UpdateButtons (or the given refresh) at its end.
+  class TBusyScope {
+   public:
+    explicit TBusyScope(TCloudTransferForm& Form, std::function<void()> Refresh = {});
+    ~TBusyScope();
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+   private:
+    TCloudTransferForm& FForm;
+    std::function<void()> FRefresh;
+  };
+
+  std::shared_ptr<IDialogs> FDialogs;
+
+ private:
+  void PlaceBottomControls();
+
+  // Latest byte counts from the service's thread; Serial changes with every report.
+  std::atomic<int64_t> FProgressSent{0};
+  std::atomic<int64_t> FProgressTotal{0};
+  std::atomic<uint64_t> FProgressSerial{0};
+};
+
+}  // namespace kelvo
