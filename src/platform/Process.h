@@ -2,6 +2,7 @@
 // Hidden child processes: an argument vector (no shell), standard streams on /dev/null, no inherited
 // descriptors, an unlimited wait. On Windows: CreateProcessW without a window (CREATE_NO_WINDOW) and
 // without inherited handles, the vector joined into one command line by WindowsCommandLine.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,20 @@ class EProcessStartError : public EKelvoError {
 // the prefix is followed by the system's message for the error (FormatMessageW), and the exit code is
 // what GetExitCodeProcess reports.
 int RunHiddenProcess(const std::string& Program, const std::vector<std::string>& Args, const std::string& ErrorPrefix);
+
+// What a caller may add to a hidden run.
+struct THiddenRunOptions {
+  // The program's standard output and errors (and those of whatever it starts) go into this file,
+  // created or emptied, readable by this user only; empty: discarded.
+  std::string OutputPath;
+  // Asked about every 50 ms while the program runs, on the calling thread; true ends the program
+  // and everything it started, and the call returns -1 once they are gone (on POSIX the process
+  // group gets SIGTERM, and SIGKILL half a second later; on Windows its job object is terminated).
+  // With a poll, what the program started and left running also ends when the program ends.
+  std::function<bool()> Poll;
+};
+int RunHiddenProcess(const std::string& Program, const std::vector<std::string>& Args, const std::string& ErrorPrefix,
+                     const THiddenRunOptions& Options);
 
 // True when Path names a file this user may run as a program. On Windows: an existing file that is
 // not a folder (running is decided by the access list and the name's extension, not by a bit).

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "PlatformChild.h"
 #include "platform/Process.h"
@@ -139,6 +142,47 @@ TEST(PlatformProcess, OutputDoesNotReachOurStreams) {
   const std::string Leaked = Captured.Finish();
   EXPECT_EQ(Code, 0);
   EXPECT_EQ(Leaked, "");
+}
+
+TEST(PlatformProcess, OutputCanGoIntoAFile) {
+  TempDir Dir;
+  THiddenRunOptions Options;
+  Options.OutputPath = Dir / "out.txt";
+  ASSERT_EQ(RunHiddenProcess(PlatformChildProgram(), {"print", "ikisi de"}, kPrefix, Options), 0);
+  std::string Out = ReadBytes(Dir / "out.txt");
+  Out.erase(std::remove(Out.begin(), Out.end(), '\r'), Out.end());
+  EXPECT_EQ(Out, "ikisi de\nikisi de\n") << "standard output and errors";
+}
+
+TEST(PlatformProcess, AStopEndsTheProgramAndWhatItStartedAtOnce) {
+  TempDir Dir;
+  THiddenRunOptions Options;
+  const auto Start = std::chrono::steady_clock::now();
+  int Polls = 0;
+  Options.Poll = [&] { return ++Polls > 4; };
+  EXPECT_EQ(RunHiddenProcess(PlatformChildProgram(), {"sleep", "30000"}, kPrefix, Options), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+  EXPECT_EQ(Polls, 5);
+  // Not stopped: the exit code as usual.
+  Options.Poll = [] { return false; };
+  EXPECT_EQ(RunHiddenProcess(PlatformChildProgram(), {"exit", "7"}, kPrefix, Options), 7);
+
+  KELVO_SKIP_ON_WINDOWS("the grandchild is started by /bin/sh");
+  // A grandchild that ignores the polite request goes too.
+  const std::string PidFile = Dir / "pid";
+  Options.Poll = [&] { return std::filesystem::exists(PidFile); };
+  const auto Again = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      RunHiddenProcess(
+          "/bin/sh",
+          {"-c", "sh -c 'trap \"\" TERM; sleep 30' & echo $! >\"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait", "sh", PidFile},
+          kPrefix, Options),
+      -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - Again, std::chrono::seconds(2));
+  const long Grandchild = std::stol(ReadBytes(PidFile));
+  for (int I = 0; I < 100 && test::ProcessRunning(Grandchild); ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(test::ProcessRunning(Grandchild));
 }
 
 TEST(PlatformProcess, IgnoredSignalsAreNotPassedOn) {

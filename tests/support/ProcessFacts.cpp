@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #endif
 
@@ -93,6 +94,11 @@ std::optional<std::string> OpenDescriptorsReport() { return std::nullopt; }
 bool CoreLimitIsZero() { return false; }
 bool ProcessIsDumpable() { return true; }
 long ProcessId() { return _getpid(); }
+
+bool ProcessRunning(long Pid) {
+  const kelvo::platform::win32::THandle Process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(Pid)));
+  return Process.Valid() && ::WaitForSingleObject(Process.Get(), 0) == WAIT_TIMEOUT;
+}
 
 #else
 
@@ -172,6 +178,15 @@ bool CoreLimitIsZero() {
 
 bool ProcessIsDumpable() { return ::prctl(PR_GET_DUMPABLE) != 0; }
 long ProcessId() { return ::getpid(); }
+
+bool ProcessRunning(long Pid) {
+  // A zombie (ended, not yet reaped by whoever adopted it) runs no more.
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Line;
+  if (!std::getline(Stat, Line)) return false;
+  const size_t Paren = Line.rfind(')');
+  return Paren != std::string::npos && Paren + 2 < Line.size() && Line[Paren + 2] != 'Z' && Line[Paren + 2] != 'X';
+}
 
 #endif
 

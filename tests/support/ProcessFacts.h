@@ -89,4 +89,7 @@ class ScopedCLocale {
 // The process id, for names that must not collide between test processes running at once.
 long ProcessId();
 
+// Whether the process Pid exists and has not ended.
+bool ProcessRunning(long Pid);
+
 }  // namespace kelvo::test

@@ -13,6 +13,7 @@
 //   write-args <out> [argument...]   (each argument on a line of its own)
 //   write-env-and-folder <out> <variable>   ("<value>|<current folder>")
 //   print <text>        (to standard output and standard error)
+//   sleep <milliseconds>
 //
 // KELVO_TEST_MACHINE_ID, when set, replaces the machine identity (for machines without one).
 #include <locale.h>
@@ -173,6 +174,10 @@ int main(int Argc, char** Argv) {
     if (Mode == "write-args") return WriteArgs(Args);
     if (Mode == "write-env-and-folder") return WriteEnvAndFolder(Args);
     if (Mode == "print") return Print(Args);
+    if (Mode == "sleep" && Args.size() == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(Args[0])));
+      return 0;
+    }
   } catch (...) {
     return 2;
   }
