@@ -16,8 +16,8 @@ namespace {
 
 std::string Two(int V) { return (V < 10 ? "0" : "") + std::to_string(V); }
 
-TFileOutcome Outcome(std::string Name, TFileOutcomeKind Kind, std::string Reason, std::string LocalPath = {}) {
-  TFileOutcome O;
+TItemOutcome Outcome(std::string Name, TItemOutcomeKind Kind, std::string Reason, std::string LocalPath = {}) {
+  TItemOutcome O;
   O.Name = std::move(Name);
   O.LocalPath = std::move(LocalPath);
   O.Kind = Kind;
@@ -45,83 +45,31 @@ std::string TimeStampedName(const std::string& Name, TDateTime Stamp, int N) {
 // ---- TCloudJob ----
 
 TCloudJob::TCloudJob(std::vector<TDriveFileInfo> Files, std::string Folder)
-    : FFolder(std::move(Folder)),
+    : TJob(static_cast<int>(Files.size())),
+      FFolder(std::move(Folder)),
       FFiles(std::move(Files)),
       FService(std::make_unique<TCloudBackupService>(TAppConfig::Instance().GetMSSQLBackupConfig())) {}
 
 TCloudJob::~TCloudJob() = default;
 
-void TCloudJob::Report() {
-  if (FOnProgress && *FOnProgress) (*FOnProgress)(FProgress);
-}
-
 platform::TTempFile TCloudJob::Fetch(const TDriveFileInfo& File, const platform::TFolder& Folder,
                                      const std::string& Stem) {
-  return FService->FGoogleDrive->DownloadToTemp(File, Folder, Stem, [this](int64_t Done, int64_t Total) {
-    FProgress.FileBytes = Done;
-    if (Total > 0) FProgress.FileTotal = Total;
-    FProgress.RunBytes = FRunDoneBytes + Done;
-    Report();
-  });
+  return FService->FGoogleDrive->DownloadToTemp(File, Folder, Stem,
+                                                [this](int64_t Done, int64_t Total) { ReportItemBytes(Done, Total); });
 }
 
-const TCloudJobSummary& TCloudJob::Run(const TCloudJobProgressHandler& OnProgress) {
-  if (FRan) return FSummary;
-  FRan = true;
-  FOnProgress = &OnProgress;
-  FService->SetCancelToken(FCancel);
-  FProgress.Count = static_cast<int>(FFiles.size());
-  for (const TDriveFileInfo& File : FFiles) FProgress.RunTotal += File.Size;
-
-  std::optional<platform::TFolder> Root;
-  std::string RootError;
+void TCloudJob::Prepare() {
+  FService->SetCancelToken(Cancel());
   try {
-    Root = platform::TFolder::Open(FFolder, true);
+    FRoot = platform::TFolder::Open(FFolder, true);
   } catch (const std::exception& E) {
-    RootError = E.what();
+    FRootError = E.what();
   }
+}
 
-  for (size_t I = 0; I < FFiles.size(); ++I) {
-    if (FCancel->Cancelled()) {
-      FSummary.Stopped = true;
-      break;
-    }
-    const TDriveFileInfo& File = FFiles[I];
-    FProgress.Index = static_cast<int>(I) + 1;
-    FProgress.Status = StatusLine(FProgress.Index, FProgress.Count, File);
-    FProgress.FileBytes = 0;
-    FProgress.FileTotal = File.Size;
-    FProgress.RunBytes = FRunDoneBytes;
-    Report();
-    TFileOutcome Result;
-    try {
-      if (!Root) throw EFileError(RootError);
-      Result = Handle(File, *Root);
-    } catch (const EOperationCancelled&) {
-      FSummary.Stopped = true;
-      break;
-    } catch (const std::exception& E) {
-      Result = Outcome(DisplayName(File), TFileOutcomeKind::Failed, E.what());
-    }
-    switch (Result.Kind) {
-      case TFileOutcomeKind::Done:
-        ++FSummary.Done;
-        break;
-      case TFileOutcomeKind::Skipped:
-        ++FSummary.Skipped;
-        break;
-      case TFileOutcomeKind::Failed:
-        ++FSummary.Failed;
-        LogWarnFmt(FailureLogTemplate(), Result.Name, Result.Reason);
-        break;
-    }
-    FSummary.Files.push_back(std::move(Result));
-    FRunDoneBytes += File.Size;
-    FProgress.RunBytes = FRunDoneBytes;
-  }
-  Report();
-  FOnProgress = nullptr;
-  return FSummary;
+TItemOutcome TCloudJob::Handle(int Index) {
+  if (!FRoot) throw EFileError(FRootError);
+  return HandleFile(FFiles[static_cast<size_t>(Index)], *FRoot);
 }
 
 // ---- TPlanDownloadJob ----
@@ -129,11 +77,11 @@ const TCloudJobSummary& TCloudJob::Run(const TCloudJobProgressHandler& OnProgres
 TPlanDownloadJob::TPlanDownloadJob(std::vector<TDriveFileInfo> Files, std::string Folder)
     : TCloudJob(std::move(Files), std::move(Folder)) {}
 
-std::string TPlanDownloadJob::StatusLine(int Index, int Count, const TDriveFileInfo& File) const {
+std::string TPlanDownloadJob::FileStatusLine(int Index, int Count, const TDriveFileInfo& File) const {
   return Fmt("Indiriliyor (%d/%d): %s", Index, Count, File.Name);
 }
 
-TFileOutcome TPlanDownloadJob::Handle(const TDriveFileInfo& File, const platform::TFolder& Root) {
+TItemOutcome TPlanDownloadJob::HandleFile(const TDriveFileInfo& File, const platform::TFolder& Root) {
   if (!IsSafeLocalName(File.Name)) throw EFileError("Gecersiz dosya adi: " + File.Name);
   platform::TTempFile Temp = Fetch(File, Root, File.Name);
   // A name that is taken keeps its file; the time stamp (and a counter) make a free one, and the
@@ -141,7 +89,7 @@ TFileOutcome TPlanDownloadJob::Handle(const TDriveFileInfo& File, const platform
   const TDateTime Stamp = Now();
   for (int N = 0; N < 1000; ++N) {
     const std::string Name = N == 0 ? File.Name : TimeStampedName(File.Name, Stamp, N);
-    if (Temp.Commit(Name, false)) return Outcome(File.Name, TFileOutcomeKind::Done, {}, JoinPath(FFolder, Name));
+    if (Temp.Commit(Name, false)) return Outcome(File.Name, TItemOutcomeKind::Done, {}, JoinPath(FFolder, Name));
   }
   throw EFileError("Indirilen dosya icin bos bir ad bulunamadi: " + File.Name);
 }
@@ -153,11 +101,11 @@ TFolderRestoreJob::TFolderRestoreJob(std::vector<TDriveFileInfo> Files, std::str
 
 std::string TFolderRestoreJob::DisplayName(const TDriveFileInfo& File) const { return RelativePathOf(File); }
 
-std::string TFolderRestoreJob::StatusLine(int Index, int Count, const TDriveFileInfo& File) const {
+std::string TFolderRestoreJob::FileStatusLine(int Index, int Count, const TDriveFileInfo& File) const {
   return Fmt("Geri yukleniyor (%d/%d): %s", Index, Count, RelativePathOf(File));
 }
 
-TFileOutcome TFolderRestoreJob::Handle(const TDriveFileInfo& File, const platform::TFolder& Root) {
+TItemOutcome TFolderRestoreJob::HandleFile(const TDriveFileInfo& File, const platform::TFolder& Root) {
   const std::string Relative = RelativePathOf(File);
   std::vector<std::string> Parts;
   std::string Message;
@@ -165,7 +113,7 @@ TFileOutcome TFolderRestoreJob::Handle(const TDriveFileInfo& File, const platfor
   std::string Key;
   for (const std::string& Part : Parts) Key = Key.empty() ? Part : Key + "/" + Part;
   if (!FSeen.insert(Key).second)
-    return Outcome(Relative, TFileOutcomeKind::Skipped, "Ayni goreli yolda daha yeni bir dosya var; bu surum atlandi.");
+    return Outcome(Relative, TItemOutcomeKind::Skipped, "Ayni goreli yolda daha yeni bir dosya var; bu surum atlandi.");
 
   // Down to the file's folder one level at a time, never through a link.
   platform::TFolder Below;
@@ -178,11 +126,11 @@ TFileOutcome TFolderRestoreJob::Handle(const TDriveFileInfo& File, const platfor
   const platform::TEntryKind Existing = Folder.KindOf(Name);
   if (Existing == platform::TEntryKind::Folder) throw EFileError("Hedefte bu adda bir klasor var: " + Key);
   if (Existing != platform::TEntryKind::None && !FOverwrite)
-    return Outcome(Relative, TFileOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
+    return Outcome(Relative, TItemOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
   platform::TTempFile Temp = Fetch(File, Folder, Name);
   if (!Temp.Commit(Name, FOverwrite))
-    return Outcome(Relative, TFileOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
-  return Outcome(Relative, TFileOutcomeKind::Done, {}, JoinPath(FFolder, Key));
+    return Outcome(Relative, TItemOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
+  return Outcome(Relative, TItemOutcomeKind::Done, {}, JoinPath(FFolder, Key));
 }
 
 }  // namespace kelvo

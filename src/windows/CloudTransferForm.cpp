@@ -131,9 +131,9 @@ std::string TCloudTransferForm::FormatModifiedTime(TDateTime Value) {
 
 void TCloudTransferForm::DownloadProgress(int64_t, int64_t) {}
 
-void TCloudTransferForm::JobProgress(const TCloudJobProgress& Progress) {
+void TCloudTransferForm::JobProgress(const TJobProgress& Progress) {
   if (!Progress.Status.empty() && FStatusLabel->text().toStdString() != Progress.Status) SetStatus(Progress.Status);
-  DownloadProgress(Progress.FileBytes, Progress.FileTotal);
+  DownloadProgress(Progress.ItemBytes, Progress.ItemTotal);
 }
 
 void TCloudTransferForm::RequestCancel() {
@@ -165,15 +165,15 @@ bool TCloudTransferForm::FetchPlanFiles(const TBackupPlan& Plan, std::string& Me
 void TCloudTransferForm::RunService(TCloudBackupService& Service, const std::function<void()>& Work) {
   auto Cancel = std::make_shared<TCancelToken>();
   Service.SetCancelToken(Cancel);
-  RunInBackground([&](const TCloudJobProgressHandler&) { Work(); }, Cancel);
+  RunInBackground([&](const TJobProgressHandler&) { Work(); }, Cancel);
 }
 
-const TCloudJobSummary& TCloudTransferForm::RunJob(TCloudJob& Job) {
-  RunInBackground([&](const TCloudJobProgressHandler& Progress) { Job.Run(Progress); }, Job.Cancel());
+const TJobSummary& TCloudTransferForm::RunJob(TCloudJob& Job) {
+  RunInBackground([&](const TJobProgressHandler& Progress) { Job.Run(Progress); }, Job.Cancel());
   return Job.Summary();
 }
 
-void TCloudTransferForm::RunInBackground(const std::function<void(const TCloudJobProgressHandler&)>& Work,
+void TCloudTransferForm::RunInBackground(const std::function<void(const TJobProgressHandler&)>& Work,
                                          std::shared_ptr<TCancelToken> Cancel) {
   FCancel = std::move(Cancel);
   // A close asked for before the work started (a close while the window was opening) holds.
@@ -185,7 +185,7 @@ void TCloudTransferForm::RunInBackground(const std::function<void(const TCloudJo
   // Before the window is shown (the catalogue fetch while it opens) no modality guards the other
   // windows yet: their clicks wait until the work is done.
   RunOffGuiThread(
-      Work, [this](const TCloudJobProgress& Progress) { JobProgress(Progress); }, isVisible());
+      Work, [this](const TJobProgress& Progress) { JobProgress(Progress); }, isVisible());
 }
 
 TCloudTransferForm::TBusyScope::TBusyScope(TCloudTransferForm& Form, std::function<void()> Refresh)

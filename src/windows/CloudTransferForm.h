@@ -50,7 +50,7 @@ class TCloudTransferForm : public QDialog {
   virtual void DownloadProgress(int64_t BytesSent, int64_t TotalBytes);
   // A running job's progress, on this window's thread (the latest report, a few times a second):
   // the status line, then DownloadProgress with the file's bytes.
-  virtual void JobProgress(const TCloudJobProgress& Progress);
+  virtual void JobProgress(const TJobProgress& Progress);
 
   // Ends the running work: the transfer under way stops at once and its temporary file goes.
   void RequestCancel();
@@ -102,10 +102,10 @@ class TCloudTransferForm : public QDialog {
   // Runs Work away from this window's thread and returns when it has ended, passing on what it
   // raised. What Work reports through the handler it is given reaches JobProgress on this thread.
   // Cancel (may be null) is what RequestCancel cancels meanwhile.
-  void RunInBackground(const std::function<void(const TCloudJobProgressHandler&)>& Work,
+  void RunInBackground(const std::function<void(const TJobProgressHandler&)>& Work,
                        std::shared_ptr<TCancelToken> Cancel);
   // Runs the job in the background; its summary.
-  const TCloudJobSummary& RunJob(TCloudJob& Job);
+  const TJobSummary& RunJob(TCloudJob& Job);
   // Runs a service operation in the background, cancellable like a job.
   void RunService(TCloudBackupService& Service, const std::function<void()>& Work);
 

@@ -163,9 +163,9 @@ void TRestoreDrivePickerForm::DownloadFiles(bool SelectedOnly) {
     });
     RunJob(Job);
   }
-  const TCloudJobSummary& Summary = Job.Summary();
-  for (const TFileOutcome& File : Summary.Files)
-    if (File.Kind == TFileOutcomeKind::Done) FDownloadedFiles.push_back(File.LocalPath);
+  const TJobSummary& Summary = Job.Summary();
+  for (const TItemOutcome& File : Summary.Items)
+    if (File.Kind == TItemOutcomeKind::Done) FDownloadedFiles.push_back(File.LocalPath);
   if (Summary.Stopped)
     SetStatus(Fmt("Iptal edildi. %d dosya indirildi.", Summary.Done));
   else

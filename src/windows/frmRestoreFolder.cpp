@@ -168,8 +168,8 @@ void TRestoreFolderForm::RestoreFiles() {
     TBusyScope Busy(*this);
     RunJob(Job);
   }
-  const TCloudJobSummary& Summary = Job.Summary();
-  FProgressBar->setValue(static_cast<int>(Summary.Files.size()));
+  const TJobSummary& Summary = Job.Summary();
+  FProgressBar->setValue(static_cast<int>(Summary.Items.size()));
   SetStatus(Fmt(Summary.Stopped ? "Durduruldu: %d dosya geri yuklendi, %d atlandi, %d hata."
                                 : "Tamamlandi: %d dosya geri yuklendi, %d atlandi, %d hata.",
                 Summary.Done, Summary.Skipped, Summary.Failed));
@@ -179,7 +179,7 @@ void TRestoreFolderForm::RestoreFiles() {
     FDialogs->Information(this, "Klasor yedegi basariyla geri yuklendi.");
 }
 
-void TRestoreFolderForm::JobProgress(const TCloudJobProgress& Progress) {
+void TRestoreFolderForm::JobProgress(const TJobProgress& Progress) {
   // The bar counts files here, not bytes.
   if (!Progress.Status.empty()) SetStatus(Progress.Status);
   if (Progress.Index > 0) FProgressBar->setValue(Progress.Index - 1);

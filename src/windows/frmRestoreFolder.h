@@ -28,7 +28,7 @@ class TRestoreFolderForm : public TCloudTransferForm {
   void UpdateButtons() override;
   void ListFolderFiles();
   void RestoreFiles();
-  void JobProgress(const TCloudJobProgress& Progress) override;
+  void JobProgress(const TJobProgress& Progress) override;
 
  private:
   void BuildLayout();

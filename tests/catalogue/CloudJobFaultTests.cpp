@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using cloudsim::TFault;
 using cloudsim::TFaultKind;
-using Kind = TFileOutcomeKind;
+using Kind = TItemOutcomeKind;
 
 constexpr int64_t Size = 1 << 20;
 
@@ -69,9 +69,9 @@ class CloudJobFaultTest : public test::CloudCatalogueFixture {
     return Files;
   }
 
-  static std::vector<Kind> Kinds(const TCloudJobSummary& S) {
+  static std::vector<Kind> Kinds(const TJobSummary& S) {
     std::vector<Kind> K;
-    for (const auto& F : S.Files) K.push_back(F.Kind);
+    for (const auto& F : S.Items) K.push_back(F.Kind);
     return K;
   }
 
@@ -135,15 +135,15 @@ TEST_F(CloudJobFaultTest, DownloadOutcomesMatchTheDiskUnderEveryFault) {
     for (const TFault& F : C.Faults) Sim.AddFault(F);
     Sim.ResetCounts();
     TPlanDownloadJob Job(Listed(), Out);
-    const TCloudJobSummary& S = Job.Run({});
+    const TJobSummary& S = Job.Run({});
     ASSERT_EQ(Kinds(S), std::vector<Kind>{C.Expected});
     EXPECT_FALSE(S.Stopped);
     EXPECT_EQ(S.Done + S.Failed, 1);
     if (C.Expected == Kind::Done) {
-      EXPECT_EQ(S.Files[0].LocalPath, Out + "/x.bak");
+      EXPECT_EQ(S.Items[0].LocalPath, Out + "/x.bak");
       EXPECT_TRUE(test::ReadBytes(Out + "/x.bak") == Content);
     } else {
-      EXPECT_THAT(S.Files[0].Reason, ::testing::HasSubstr(C.Reason));
+      EXPECT_THAT(S.Items[0].Reason, ::testing::HasSubstr(C.Reason));
       EXPECT_TRUE(fs::is_empty(Out)) << "nothing new at the destination";
     }
     EXPECT_LE(Sim.MediaBytesServed(), C.MaxServed);
@@ -160,25 +160,25 @@ TEST_F(CloudJobFaultTest, FilesThatWereThereStayUnlessACheckedFileMayReplaceThem
   TPlanDownloadJob Bad(Listed(), Out);
   EXPECT_EQ(Kinds(Bad.Run({})), std::vector<Kind>{Kind::Failed});
   TPlanDownloadJob Good(Listed(), Out);
-  const TCloudJobSummary& S = Good.Run({});
+  const TJobSummary& S = Good.Run({});
   ASSERT_EQ(Kinds(S), std::vector<Kind>{Kind::Done});
-  EXPECT_NE(S.Files[0].LocalPath, Out + "/x.bak");
-  EXPECT_TRUE(test::ReadBytes(S.Files[0].LocalPath) == Content);
+  EXPECT_NE(S.Items[0].LocalPath, Out + "/x.bak");
+  EXPECT_TRUE(test::ReadBytes(S.Items[0].LocalPath) == Content);
   EXPECT_EQ(test::ReadBytes(Out + "/x.bak"), "benim");
   EXPECT_EQ(test::ReadBytes(Out + "/x.bak.part"), "benim de");
-  EXPECT_EQ(fs::status(S.Files[0].LocalPath).permissions() & fs::perms::others_read, fs::perms::others_read)
+  EXPECT_EQ(fs::status(S.Items[0].LocalPath).permissions() & fs::perms::others_read, fs::perms::others_read)
       << "readable like any restored file once complete";
 
   // A full disk fails the file and leaves no temporary file.
   if (!test::ScopedFileSizeLimit::Applies()) GTEST_SKIP() << test::ScopedFileSizeLimit::WhyNot();
-  fs::remove(S.Files[0].LocalPath);
+  fs::remove(S.Items[0].LocalPath);
   fs::remove(Out + "/x.bak.part");
   {
     test::ScopedFileSizeLimit Full(Size / 2);
     TPlanDownloadJob Job(Listed(), Out);
-    const TCloudJobSummary& Disk = Job.Run({});
+    const TJobSummary& Disk = Job.Run({});
     ASSERT_EQ(Kinds(Disk), std::vector<Kind>{Kind::Failed});
-    EXPECT_THAT(Disk.Files[0].Reason, ::testing::HasSubstr("Dosyaya yazilamadi"));
+    EXPECT_THAT(Disk.Items[0].Reason, ::testing::HasSubstr("Dosyaya yazilamadi"));
   }
   EXPECT_EQ(test::ReadBytes(Out + "/x.bak"), "benim");
   EXPECT_EQ(std::distance(fs::directory_iterator(Out), fs::directory_iterator()), 1);
@@ -209,11 +209,11 @@ TEST_F(CloudJobFaultTest, ACancelEndsTheTransferOrTheWaitWithinASecond) {
       Job.Cancel()->Cancel();
     });
     const auto Start = std::chrono::steady_clock::now();
-    const TCloudJobSummary& S = Job.Run({});
+    const TJobSummary& S = Job.Run({});
     const auto Took = std::chrono::steady_clock::now() - Start;
     Clicker.join();
     EXPECT_TRUE(S.Stopped);
-    EXPECT_TRUE(S.Files.empty()) << "the interrupted file is neither done nor failed";
+    EXPECT_TRUE(S.Items.empty()) << "the interrupted file is neither done nor failed";
     EXPECT_LT(Took, std::chrono::milliseconds(1500)) << "cancelled 500 ms in";
     EXPECT_TRUE(fs::is_empty(Out));
     ExpectClean(What);
@@ -246,17 +246,17 @@ TEST_F(CloudJobFaultTest, FolderRestoreKeepsToTheTargetTakesTheNewestAndSkipsWha
   for (const bool Overwrite : {false, true}) {
     SCOPED_TRACE(Overwrite ? "overwrite on" : "overwrite off");
     TFolderRestoreJob Job(Files, Target, Overwrite);
-    const TCloudJobSummary& S = Job.Run({});
-    ASSERT_EQ(S.Files.size(), 4u);
-    EXPECT_EQ(S.Files[0].Name, "docs\\gizli.txt");
-    EXPECT_EQ(S.Files[0].Kind, Kind::Failed);
-    EXPECT_THAT(S.Files[0].Reason, ::testing::HasSubstr("sembolik baglanti"));
+    const TJobSummary& S = Job.Run({});
+    ASSERT_EQ(S.Items.size(), 4u);
+    EXPECT_EQ(S.Items[0].Name, "docs\\gizli.txt");
+    EXPECT_EQ(S.Items[0].Kind, Kind::Failed);
+    EXPECT_THAT(S.Items[0].Reason, ::testing::HasSubstr("sembolik baglanti"));
     EXPECT_TRUE(fs::is_empty(Outside)) << "nothing is carried out of the target";
-    EXPECT_EQ(S.Files[1].Kind, Kind::Done) << "rapor.txt: the newer one";
+    EXPECT_EQ(S.Items[1].Kind, Kind::Done) << "rapor.txt: the newer one";
     EXPECT_EQ(test::ReadBytes(Target + "/rapor.txt"), "yeni");
-    EXPECT_EQ(S.Files[2].Kind, Kind::Skipped) << "the older rapor.txt";
-    EXPECT_THAT(S.Files[2].Reason, ::testing::HasSubstr("daha yeni"));
-    EXPECT_EQ(S.Files[3].Kind, Overwrite ? Kind::Done : Kind::Skipped);
+    EXPECT_EQ(S.Items[2].Kind, Kind::Skipped) << "the older rapor.txt";
+    EXPECT_THAT(S.Items[2].Reason, ::testing::HasSubstr("daha yeni"));
+    EXPECT_EQ(S.Items[3].Kind, Overwrite ? Kind::Done : Kind::Skipped);
     EXPECT_EQ(test::ReadBytes(Target + "/not.txt"), Overwrite ? "bulut" : "yerel");
     ExpectClean("folder restore");
   }

@@ -1,0 +1,102 @@
+#pragma once
+// Long work without widgets, as a job: it handles a list of items one after another on whatever
+// thread runs it, reports progress through one callback (bytes of the item and of the run, item n
+// of N, a status line), stops at its cancellation token, and ends with one summary: an outcome per
+// item (done, skipped, failed or cancelled, with a Turkish reason) and whether the run was stopped.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/CancelToken.h"
+
+namespace kelvo {
+
+enum class TItemOutcomeKind { Done, Skipped, Failed, Cancelled };
+
+struct TItemOutcome {
+  int Index = -1;         // the item's place in the job's list
+  std::string Name;       // what the item is called on screen and in the log
+  std::string LocalPath;  // where the item's file now lies (done only, where there is one)
+  TItemOutcomeKind Kind = TItemOutcomeKind::Failed;
+  std::string Reason;  // why it was skipped, failed or cancelled; for a restore, the script's message
+};
+
+struct TJobProgress {
+  int Index = 0;  // 1-based number of the item under way
+  int Count = 0;
+  std::string Status;  // the line the window shows
+  int64_t ItemBytes = 0;
+  int64_t ItemTotal = 0;  // 0 when unknown
+  int64_t RunBytes = 0;
+  int64_t RunTotal = 0;
+  int Finished = 0;  // outcomes recorded so far (OutcomesFrom gives them)
+};
+
+struct TJobSummary {
+  std::vector<TItemOutcome> Items;  // in the order they were handled; items never reached are absent
+  int Done = 0;
+  int Skipped = 0;
+  int Failed = 0;
+  int Cancelled = 0;
+  bool Stopped = false;  // the token was cancelled before the run ended
+};
+
+using TJobProgressHandler = std::function<void(const TJobProgress&)>;
+
+class TJob {
+ public:
+  virtual ~TJob();
+  TJob(const TJob&) = delete;
+  TJob& operator=(const TJob&) = delete;
+
+  // Runs the job once, on any thread; OnProgress is called on that thread. Later calls return the
+  // same summary without running again.
+  const TJobSummary& Run(const TJobProgressHandler& OnProgress);
+  // The summary, once Run has returned.
+  const TJobSummary& Summary() const { return FSummary; }
+  // Copies of the outcomes recorded so far from the First on; from any thread, also while it runs.
+  std::vector<TItemOutcome> OutcomesFrom(size_t First) const;
+  const std::shared_ptr<TCancelToken>& Cancel() const { return FCancel; }
+
+ protected:
+  explicit TJob(int Count);
+
+  // Called once before the first item, on the running thread.
+  virtual void Prepare() {}
+  // Whether item Index is part of this run at all; one that is not gets no outcome.
+  virtual bool Takes(int /*Index*/) const { return true; }
+  virtual int64_t ItemSize(int /*Index*/) const { return 0; }
+  virtual std::string ItemName(int Index) const = 0;
+  virtual std::string StatusLine(int Index, int Count) const = 0;  // Index 0-based
+  // Handles one item: its outcome (Index and an empty Name are filled in). Raises for a failure
+  // (what() is the reason) and EOperationCancelled when the token stopped it.
+  virtual TItemOutcome Handle(int Index) = 0;
+  // The log line of a failed item: a template with the name and the reason.
+  virtual const char* FailureLogTemplate() const = 0;
+  // Non-empty: the item a stop breaks off, and every item the run then no longer reaches, get a
+  // cancelled outcome with this reason. Empty: they are left out of the summary.
+  virtual std::string CancelledReason() const { return {}; }
+
+  // For Handle: the item's bytes so far (and its total, once known), reported at once.
+  void ReportItemBytes(int64_t Done, int64_t Total);
+  // For Handle: a new status line, reported when it differs from the last one.
+  void ReportStatus(const std::string& Status);
+
+ private:
+  void Report();
+  void Record(TItemOutcome Outcome);
+
+  int FCount;
+  std::shared_ptr<TCancelToken> FCancel = std::make_shared<TCancelToken>();
+  TJobSummary FSummary;
+  mutable std::mutex FOutcomeLock;  // guards FSummary.Items while the job runs
+  bool FRan = false;
+  TJobProgress FProgress;
+  const TJobProgressHandler* FOnProgress = nullptr;
+  int64_t FRunDoneBytes = 0;
+};
+
+}  // namespace kelvo
