@@ -3,12 +3,19 @@
 #   $ScriptTitle   e.g. "Restore script" (for the message of an unexpected end)
 # It guarantees a result file on every path (Answer, Fail, Succeed and the finally of
 # Invoke-RestoreScript), reads JSON members as the shell scripts do (Read-Json, Get-Text, Get-Flag)
-# and runs console tools hidden, with secrets in the tool's environment only (Invoke-Tool).
+# and runs console tools hidden, with secrets in the tool's environment only (Invoke-Tool); the long
+# steps run watched (Invoke-WatchedTool): their progress goes into "<result>.progress", and
+# "<result>.stop" appearing stops them (the script then answers with "cancelled": true).
 # Written for Windows PowerShell 5.1: no syntax of later versions.
 $ErrorActionPreference = 'Stop'
 
 $script:Answered = $false
 $script:Work = ''
+$ProgressPath = "$ResultPath.progress"
+$StopPath = "$ResultPath.stop"
+# $true while the step under way may be broken off; a script clears it around what must not be.
+$script:Cancellable = $true
+$script:Tool = $null
 $Utf8 = New-Object System.Text.UTF8Encoding $false
 $Control = '[\x00-\x1F\x7F]'
 
@@ -19,6 +26,22 @@ function Answer([bool]$Success, [string]$Message) {
 }
 function Fail([string]$Message) { Answer $false $Message; exit 1 }
 function Succeed([string]$Message) { Answer $true $Message; exit 0 }
+# Stopped on request, with nothing left half done.
+function Stopped {
+  [System.IO.File]::WriteAllText($ResultPath, '{"success":false,"message":"Kullanici durdurdu.","cancelled":true}', $Utf8)
+  $script:Answered = $true
+  exit 1
+}
+
+# The step under way and how far it is (a byte count, or a percentage with Total 100; 0 0 when
+# unknown), replaced as a whole so the program never reads half of it.
+function Set-RestoreProgress([string]$Phase, [long]$Done = 0, [long]$Total = 0) {
+  $Flag = if ($script:Cancellable) { 'true' } else { 'false' }
+  $Temporary = "$ProgressPath.tmp"
+  [System.IO.File]::WriteAllText($Temporary, "{`"phase`":`"$Phase`",`"done`":$Done,`"total`":$Total,`"cancellable`":$Flag}", $Utf8)
+  Move-Item -LiteralPath $Temporary -Destination $ProgressPath -Force
+}
+function Test-StopRequested { return $script:Cancellable -and [System.IO.File]::Exists($StopPath) }
 
 # Runs the body of a script. However it ends (Fail, Succeed, an error, a stop), the result file is
 # written and the scratch folder goes.
@@ -30,8 +53,13 @@ function Invoke-RestoreScript([scriptblock]$Body) {
     Answer $false "$ScriptTitle beklenmedik sekilde sonlandi: $($_.Exception.Message)"
     exit 1
   } finally {
+    if ($null -ne $script:Tool -and -not $script:Tool.HasExited) {
+      try { $script:Tool.Kill() } catch { }
+      $script:Tool.WaitForExit()
+    }
     if (-not $script:Answered) { Answer $false "$ScriptTitle beklenmedik sekilde sonlandi." }
     if ($script:Work) { Remove-Item -LiteralPath $script:Work -Recurse -Force -ErrorAction SilentlyContinue }
+    Remove-Item -LiteralPath "$ProgressPath.tmp" -Force -ErrorAction SilentlyContinue
   }
 }
 
@@ -87,9 +115,9 @@ function Format-Argument([string]$Text) {
   return '"' + ($Text -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1') + '"'
 }
 
-# Runs Program hidden with Arguments and no input; the variables of Environment are set for it alone
-# (a $null value removes one). Returns its exit code and its output (standard output, then errors).
-function Invoke-Tool([string]$Program, [string[]]$Arguments, [hashtable]$Environment = @{}) {
+# The start of a hidden run of Program with Arguments and no input; the variables of Environment are
+# set for it alone (a $null value removes one). Its output is read as it comes (ReadToEndAsync).
+function Start-Tool([string]$Program, [string[]]$Arguments, [hashtable]$Environment) {
   $Info = New-Object System.Diagnostics.ProcessStartInfo
   $Info.FileName = $Program
   $Info.Arguments = ($Arguments | ForEach-Object { Format-Argument $_ }) -join ' '
@@ -106,10 +134,40 @@ function Invoke-Tool([string]$Program, [string[]]$Arguments, [hashtable]$Environ
   }
   $Process = [System.Diagnostics.Process]::Start($Info)
   $Process.StandardInput.Close()
-  $Errors = $Process.StandardError.ReadToEndAsync()
-  $Output = $Process.StandardOutput.ReadToEnd()
-  $Process.WaitForExit()
-  return @{ Code = $Process.ExitCode; Output = $Output + $Errors.Result }
+  return @{
+    Process = $Process
+    Output = $Process.StandardOutput.ReadToEndAsync()
+    Errors = $Process.StandardError.ReadToEndAsync()
+  }
+}
+
+# Runs Program hidden and waits. Returns its exit code and its output (standard output, then errors).
+function Invoke-Tool([string]$Program, [string[]]$Arguments, [hashtable]$Environment = @{}) {
+  $Run = Start-Tool $Program $Arguments $Environment
+  $Run.Process.WaitForExit()
+  return @{ Code = $Run.Process.ExitCode; Output = $Run.Output.Result + $Run.Errors.Result }
+}
+
+# The same, watched: Tick is called with the process about once a second; a stop asked for meanwhile
+# ends the tool and gives the code 143.
+function Invoke-WatchedTool([scriptblock]$Tick, [string]$Program, [string[]]$Arguments,
+  [hashtable]$Environment = @{}) {
+  $Run = Start-Tool $Program $Arguments $Environment
+  $script:Tool = $Run.Process
+  $Round = 0
+  while (-not $Run.Process.WaitForExit(200)) {
+    if (Test-StopRequested) {
+      try { $Run.Process.Kill() } catch { }
+      $Run.Process.WaitForExit()
+      $script:Tool = $null
+      return @{ Code = 143; Output = '' }
+    }
+    if ($Round % 5 -eq 0) { & $Tick $Run.Process }
+    $Round++
+  }
+  $Run.Process.WaitForExit()
+  $script:Tool = $null
+  return @{ Code = $Run.Process.ExitCode; Output = $Run.Output.Result + $Run.Errors.Result }
 }
 
 # A tool's output on one line, for a message.

@@ -1,5 +1,7 @@
 #include "restore/RestoreResult.h"
 
+#include <algorithm>
+
 #include "core/FileIO.h"
 #include "core/TextRules.h"
 #include "restore/uRestoreEngine.h"
@@ -65,6 +67,33 @@ bool ReadRestoreResult(std::string_view Text, nlohmann::ordered_json& Result, st
   const bool Success = SameText(MemberText(Result, "success"), "true");
   if (!Success && ResultMessage.empty()) ResultMessage = kFailedWithoutMessage;
   return Success;
+}
+
+bool ResultSaysCancelled(const nlohmann::ordered_json& Result) {
+  if (!Result.is_object()) return false;
+  const auto It = Result.find("cancelled");
+  return It != Result.end() && It->is_boolean() && It->get<bool>();
+}
+
+bool ReadScriptProgress(std::string_view Text, TScriptProgress& Progress) {
+  // A few members of fixed names; anything longer is not ours.
+  if (Text.size() > 4096) return false;
+  const nlohmann::json Parsed = nlohmann::json::parse(Text.begin(), Text.end(), nullptr, false);
+  if (Parsed.is_discarded() || !Parsed.is_object()) return false;
+  const auto Phase = Parsed.find("phase");
+  const auto Done = Parsed.find("done");
+  const auto Total = Parsed.find("total");
+  const auto Cancellable = Parsed.find("cancellable");
+  if (Phase == Parsed.end() || !Phase->is_string() || Done == Parsed.end() || !Done->is_number_integer() ||
+      Total == Parsed.end() || !Total->is_number_integer() || Cancellable == Parsed.end() || !Cancellable->is_boolean())
+    return false;
+  TScriptProgress Read;
+  Read.Phase = Phase->get<std::string>();
+  Read.Done = std::max<int64_t>(0, Done->get<int64_t>());
+  Read.Total = std::max<int64_t>(0, Total->get<int64_t>());
+  Read.Cancellable = Cancellable->get<bool>();
+  Progress = std::move(Read);
+  return true;
 }
 
 }  // namespace kelvo

@@ -15,4 +15,12 @@ inline constexpr size_t MaxRestoreResultSize = 4 * 1024 * 1024;
 // Raises ERestoreScriptError("Restore script sonucu okunamadi.") when Text is not a JSON object.
 bool ReadRestoreResult(std::string_view Text, nlohmann::ordered_json& Result, std::string& ResultMessage);
 
+// True when a script's result says it stopped on request ("cancelled": true).
+bool ResultSaysCancelled(const nlohmann::ordered_json& Result);
+
+struct TScriptProgress;
+// A script's progress file: {"phase": text, "done": n, "total": n, "cancellable": true|false}.
+// False (Progress untouched) for anything else, a file being replaced included.
+bool ReadScriptProgress(std::string_view Text, TScriptProgress& Progress);
+
 }  // namespace kelvo

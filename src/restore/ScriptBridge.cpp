@@ -8,6 +8,7 @@
 
 #include "core/AsciiJson.h"
 #include "core/FileIO.h"
+#include "core/uLogger.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "restore/RestoreResult.h"
@@ -47,7 +48,7 @@ std::mt19937& TokenGenerator() {
 // Removes the exchange files of one run however the run ends.
 class ExchangeFiles {
  public:
-  explicit ExchangeFiles(std::array<std::string, 3> Paths) : FPaths(std::move(Paths)) {}
+  explicit ExchangeFiles(std::vector<std::string> Paths) : FPaths(std::move(Paths)) {}
   ~ExchangeFiles() {
     std::error_code Ec;
     for (const std::string& Path : FPaths) fs::remove(Path, Ec);
@@ -56,7 +57,68 @@ class ExchangeFiles {
   ExchangeFiles& operator=(const ExchangeFiles&) = delete;
 
  private:
-  std::array<std::string, 3> FPaths;
+  std::vector<std::string> FPaths;
+};
+
+// How long a script has, after being asked to stop, before it is ended with all it started.
+constexpr auto kStopGrace = std::chrono::milliseconds(1200);
+// How often its progress file is read.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+// The poll of a watched script run: reads the progress file now and then, hands changes on, and
+// turns a cancelled token into a stop file and, after the grace time, into the end of the process.
+class ScriptWatch {
+ public:
+  ScriptWatch(const TScriptRunControl& Control, std::string ProgressPath, std::string StopPath)
+      : FControl(Control), FProgressPath(std::move(ProgressPath)), FStopPath(std::move(StopPath)) {}
+
+  bool Poll() {
+    using Clock = std::chrono::steady_clock;
+    const auto Now = Clock::now();
+    const bool Cancelled = FControl.Cancel && FControl.Cancel->Cancelled();
+    if ((FControl.OnProgress || Cancelled) && Now >= FNextRead) {
+      FNextRead = Now + kProgressEvery;
+      ReadProgress();
+    }
+    if (!Cancelled) return false;
+    if (!FStopAsked) {
+      FStopAsked = true;
+      try {
+        WriteFileAtomic(FStopPath, "stop", 0600);
+      } catch (const std::exception& E) {
+        // The script cannot hear it; the grace time ends it all the same.
+        LogException("Durdurma dosyasi yazilamadi", E);
+      }
+    }
+    // A step that must not be broken off runs to its end; the grace time starts after it.
+    if (!FLast.Cancellable || FStopSince == Clock::time_point()) FStopSince = Now;
+    return Now - FStopSince > kStopGrace;
+  }
+  bool StopAsked() const { return FStopAsked; }
+
+ private:
+  void ReadProgress() {
+    std::string Text;
+    try {
+      if (!FileExists(FProgressPath)) return;
+      Text = ReadFileBytes(FProgressPath);
+    } catch (const std::exception& E) {
+      LogDebugFmt("Ilerleme dosyasi okunamadi, sonra yeniden denenecek: %s", E.what());
+      return;
+    }
+    TScriptProgress Read;
+    if (!ReadScriptProgress(Text, Read)) return;
+    const bool Changed = Read.Phase != FLast.Phase || Read.Done != FLast.Done || Read.Total != FLast.Total ||
+                         Read.Cancellable != FLast.Cancellable;
+    FLast = Read;
+    if (Changed && FControl.OnProgress) FControl.OnProgress(FLast);
+  }
+
+  const TScriptRunControl& FControl;
+  std::string FProgressPath, FStopPath;
+  TScriptProgress FLast;
+  std::chrono::steady_clock::time_point FNextRead{}, FStopSince{};
+  bool FStopAsked = false;
 };
 
 std::string ScriptPathInProgramDir(const std::string& Name, const char* MissingText) {
@@ -120,6 +182,14 @@ std::string TRestoreEngine::GetFirebirdScriptPath() {
 bool TRestoreEngine::RunRestoreScript(const std::string& ScriptPath, nlohmann::ordered_json Config,
                                       const std::string& Mode, std::optional<nlohmann::ordered_json> Payload,
                                       nlohmann::ordered_json& ResultObject, std::string& ResultMessage) {
+  return RunRestoreScript(ScriptPath, std::move(Config), Mode, std::move(Payload), ResultObject, ResultMessage,
+                          TScriptRunControl{});
+}
+
+bool TRestoreEngine::RunRestoreScript(const std::string& ScriptPath, nlohmann::ordered_json Config,
+                                      const std::string& Mode, std::optional<nlohmann::ordered_json> Payload,
+                                      nlohmann::ordered_json& ResultObject, std::string& ResultMessage,
+                                      const TScriptRunControl& Control) {
   ResultMessage.clear();
   ResultObject = nullptr;
 
@@ -134,7 +204,9 @@ bool TRestoreEngine::RunRestoreScript(const std::string& ScriptPath, nlohmann::o
   const std::string ConfigPath = JoinPath(WorkDir, "config_" + Token + ".json");
   const std::string PayloadPath = JoinPath(WorkDir, "payload_" + Token + ".json");
   const std::string ResultPath = JoinPath(WorkDir, "result_" + Token + ".json");
-  const ExchangeFiles Cleanup({ConfigPath, PayloadPath, ResultPath});
+  const std::string ProgressPath = ResultPath + ".progress";
+  const std::string StopPath = ResultPath + ".stop";
+  const ExchangeFiles Cleanup({ConfigPath, PayloadPath, ResultPath, ProgressPath, ProgressPath + ".tmp", StopPath});
 
   // The files carry passwords: readable by this user only, whatever the umask.
   WriteTextFileWithBom(ConfigPath, ToAsciiJson(Config), 0600, true);
@@ -148,15 +220,21 @@ bool TRestoreEngine::RunRestoreScript(const std::string& ScriptPath, nlohmann::o
   std::vector<std::string> Args = ScriptHostFor(kScriptPlatform).Switches;
   Args.insert(Args.end(), {Script, "-Mode", Mode, "-ConfigPath", ConfigPath, "-PayloadPath", PayloadPath, "-ResultPath",
                            ResultPath});
-  const int ExitCode = platform::RunHiddenProcess(Host, Args, "PowerShell baslatilamadi: ");
+  ScriptWatch Watch(Control, ProgressPath, StopPath);
+  platform::THiddenRunOptions Options;
+  if (Control.Cancel || Control.OnProgress) Options.Poll = [&Watch] { return Watch.Poll(); };
+  const int ExitCode = platform::RunHiddenProcess(Host, Args, "PowerShell baslatilamadi: ", Options);
 
-  if (!FileExists(ResultPath))
+  if (!FileExists(ResultPath)) {
+    if (Watch.StopAsked()) throw EOperationCancelled();
     throw ERestoreScriptError("Restore script sonucu uretmedi. Cikis kodu: " + std::to_string(ExitCode));
-
+  }
   const uintmax_t ResultSize = fs::file_size(ResultPath, Ec);
-  if (!Ec && ResultSize > MaxRestoreResultSize + 3)
-    throw ERestoreScriptError("Restore script sonucu okunamadi.");
-  return ReadRestoreResult(ReadFileBytes(ResultPath), ResultObject, ResultMessage);
+  if (!Ec && ResultSize > MaxRestoreResultSize + 3) throw ERestoreScriptError("Restore script sonucu okunamadi.");
+  const bool Success = ReadRestoreResult(ReadFileBytes(ResultPath), ResultObject, ResultMessage);
+  // Only a script that really stopped says so; one that finished meanwhile reports what it did.
+  if (Watch.StopAsked() && !Success && ResultSaysCancelled(ResultObject)) throw EOperationCancelled();
+  return Success;
 }
 
 }  // namespace kelvo

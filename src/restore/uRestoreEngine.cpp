@@ -61,10 +61,12 @@ bool TRestoreEngine::RestoreSqlBackup(const std::string& BackupFilePath, const s
   Payload["targetDatabaseName"] = TargetDatabaseName;
   Payload["restoreToOriginal"] = RestoreToOriginal;
   Payload["overwriteExisting"] = OverwriteExisting;
+  // Only when asked for, so the payload of a plain restore stays as it always was.
+  if (FCheckDatabase) Payload["checkDatabase"] = true;
   const std::string Script = GetSqlScriptPath();
   nlohmann::ordered_json Result;
-  const bool Ok =
-      RunRestoreScript(Script, BuildSqlConnectionConfig(), "restore", std::move(Payload), Result, ResultMessage);
+  const bool Ok = RunRestoreScript(Script, BuildSqlConnectionConfig(), "restore", std::move(Payload), Result,
+                                   ResultMessage, FControl);
   if (Ok)
     LogInfoFmt("SQL geri yukleme tamamlandi: %s", BackupFilePath);
   else
@@ -81,8 +83,8 @@ bool TRestoreEngine::RestoreFirebirdBackup(const std::string& BackupFilePath, co
   Payload["overwriteExisting"] = OverwriteExisting;
   const std::string Script = GetFirebirdScriptPath();
   nlohmann::ordered_json Result;
-  const bool Ok =
-      RunRestoreScript(Script, BuildFirebirdConnectionConfig(), "restore", std::move(Payload), Result, ResultMessage);
+  const bool Ok = RunRestoreScript(Script, BuildFirebirdConnectionConfig(), "restore", std::move(Payload), Result,
+                                   ResultMessage, FControl);
   if (Ok)
     LogInfoFmt("Firebird geri yukleme tamamlandi: %s", BackupFilePath);
   else

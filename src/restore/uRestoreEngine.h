@@ -2,12 +2,15 @@
 // The restore engine: classifies backup files, runs the two restore scripts through the script bridge
 // (JSON exchange files in a private working folder, a result file read back), and unpacks RAR archives.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/CancelToken.h"
 #include "platform/Errors.h"
 
 namespace kelvo {
@@ -27,6 +30,25 @@ class ERestoreScriptError : public EKelvoError {
   using EKelvoError::EKelvoError;
 };
 
+// What a running restore script last said about itself (its progress file): the step under way,
+// how far it is (bytes of the backup read, or a percentage with Total 100; Total 0 when unknown),
+// and whether the step may be broken off (the final replace of a database may not).
+struct TScriptProgress {
+  std::string Phase;
+  int64_t Done = 0;
+  int64_t Total = 0;
+  bool Cancellable = true;
+};
+using TScriptProgressHandler = std::function<void(const TScriptProgress&)>;
+
+// How a script run may be watched and stopped. A cancelled token asks the script to stop (it
+// tidies up and answers); a script that has not ended 1.2 s later, outside a step that may not be
+// broken off, is ended with everything it started. A stopped run raises EOperationCancelled.
+struct TScriptRunControl {
+  std::shared_ptr<TCancelToken> Cancel;
+  TScriptProgressHandler OnProgress;  // on the running thread, a few times a second at most
+};
+
 class TRestoreEngine {
  public:
   explicit TRestoreEngine(const TSqlRestoreConnection& Connection);
@@ -41,6 +63,11 @@ class TRestoreEngine {
                         bool RestoreToOriginal, bool OverwriteExisting, std::string& ResultMessage);
   bool RestoreFirebirdBackup(const std::string& BackupFilePath, const std::string& TargetDatabasePath,
                              bool OverwriteExisting, std::string& ResultMessage);
+
+  // For the restores that follow: how their scripts are watched and stopped, and whether a SQL
+  // Server restore ends with a consistency check of the restored database (DBCC CHECKDB).
+  void SetRunControl(TScriptRunControl Control) { FControl = std::move(Control); }
+  void SetCheckDatabase(bool Check) { FCheckDatabase = Check; }
 
   // RAR: the program folder's "rar"/"unrar", then the usual system folders, then PATH.
   static bool FindRarExecutable(std::string& RarPath);
@@ -68,12 +95,19 @@ class TRestoreEngine {
   static bool RunRestoreScript(const std::string& ScriptPath, nlohmann::ordered_json Config, const std::string& Mode,
                                std::optional<nlohmann::ordered_json> Payload, nlohmann::ordered_json& ResultObject,
                                std::string& ResultMessage);
+  // The same, watched: beside the result file the script keeps "<result>.progress" up to date, and
+  // "<result>.stop" appearing asks it to stop; it then answers with "cancelled": true.
+  static bool RunRestoreScript(const std::string& ScriptPath, nlohmann::ordered_json Config, const std::string& Mode,
+                               std::optional<nlohmann::ordered_json> Payload, nlohmann::ordered_json& ResultObject,
+                               std::string& ResultMessage, const TScriptRunControl& Control);
 
  private:
   nlohmann::ordered_json BuildSqlConnectionConfig() const;
   static nlohmann::ordered_json BuildFirebirdConnectionConfig();
 
   TSqlRestoreConnection FConnection;
+  TScriptRunControl FControl;
+  bool FCheckDatabase = false;
 };
 
 // How the restore scripts are run on a platform: the program, the switches before the script's path

@@ -2,12 +2,14 @@
 // and that no exchange file outlives a run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
 
 #include "RestoreTestSupport.h"
 #include "core/FileIO.h"
+#include "core/TextFormat.h"
 #include "platform/Process.h"
 #include "restore/RestoreResult.h"
 #include "support/SystemSkips.h"
@@ -225,6 +227,62 @@ TEST_F(ScriptBridgeTest, RunsOnTwoThreadsKeepTheirFilesApart) {
   B.join();
   EXPECT_TRUE(Mismatches[0].empty() && Mismatches[1].empty());
   EXPECT_TRUE(WorkDirEntries().empty());
+}
+
+TEST_F(ScriptBridgeTest, AWatchedRunReportsProgressAndStopsWhenAsked) {
+  // Each stand-in reports a step, is asked to stop as soon as the bridge has seen it, and then...
+  const std::string Report =
+      "printf '{\"phase\":\"restore\",\"done\":5,\"total\":10,\"cancellable\":%s}' %s "
+      ">\"$res.progress\"\n";
+  const std::string WaitForStop = "while [ ! -e \"$res.stop\" ]; do sleep 0.02; done\n";
+  struct Case {
+    const char* What;
+    std::string Tail;
+    bool Cancelled;  // EOperationCancelled, else the script's own answer
+    int MinMs, MaxMs;
+  };
+  const std::vector<Case> Cases = {
+      {"tidies up and says so",
+       Fmt(Report, "true", "") + WaitForStop +
+           "printf '{\"success\":false,\"message\":\"Kullanici durdurdu.\",\"cancelled\":true}' >\"$res\"",
+       true, 0, 1000},
+      {"finished meanwhile", Fmt(Report, "true", "") + WaitForStop + "printf '{\"success\":true}' >\"$res\"", false, 0,
+       1000},
+      {"ignores the request: ended with what it started", Fmt(Report, "true", "") + "sleep 30 & wait", true, 1100,
+       2300},
+      {"a step that may not be broken off runs to its end",
+       Fmt(Report, "false", "") + "sleep 2.5; printf '{\"success\":true,\"message\":\"bitti\"}' >\"$res\"", false, 2400,
+       4000},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    UseScript(C.Tail);
+    TScriptRunControl Control;
+    Control.Cancel = std::make_shared<TCancelToken>();
+    std::vector<std::string> Seen;
+    std::chrono::steady_clock::time_point Asked{};
+    Control.OnProgress = [&](const TScriptProgress& P) {
+      Seen.push_back(P.Phase + " " + std::to_string(P.Done) + "/" + std::to_string(P.Total));
+      if (!Control.Cancel->Cancelled()) Asked = std::chrono::steady_clock::now();
+      Control.Cancel->Cancel();
+    };
+    json Result;
+    std::string Message;
+    bool Cancelled = false;
+    try {
+      TRestoreEngine::RunRestoreScript(Script, json::object(), "restore", json::object(), Result, Message, Control);
+    } catch (const EOperationCancelled&) {
+      Cancelled = true;
+    }
+    const auto Ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Asked).count();
+    EXPECT_EQ(Cancelled, C.Cancelled) << Message;
+    EXPECT_GE(Ms, C.MinMs);
+    EXPECT_LE(Ms, C.MaxMs);
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(Seen[0], "restore 5/10");
+    EXPECT_TRUE(WorkDirEntries().empty());
+  }
 }
 
 TEST(RestoreToken, ElevenCharactersWithTheThreeRangesEquallyLikely) {
