@@ -1,8 +1,12 @@
 # Kelvo: SQL Server connection test and restore through sqlcmd (Windows; RestoreDatabase.sh elsewhere).
 #   RestoreDatabase.ps1 -Mode test|restore -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
 # The config file holds "server", "port", "userName", "password"; the payload of a restore holds
-# "backupFilePath", "targetDatabaseName", "restoreToOriginal", "overwriteExisting". Whatever happens,
-# the result file ends up holding {"success": true|false, "message": "..."}. Nothing is ever asked.
+# "backupFilePath", "targetDatabaseName", "restoreToOriginal", "overwriteExisting" and, when the
+# restored database is to be checked, "checkDatabase". Whatever happens, the result file ends up
+# holding {"success": true|false, "message": "..."}. Nothing is ever asked.
+#
+# The server verifies the backup (RESTORE VERIFYONLY) before anything changes, so a damaged backup
+# never costs the database it was meant to replace.
 param([string]$Mode = '', [string]$ConfigPath = '', [string]$PayloadPath = '', [string]$ResultPath = '')
 
 $ScriptTitle = 'Restore script'
@@ -35,20 +39,57 @@ Invoke-RestoreScript {
 
   $Work = New-WorkFolder 'sql'
   $BatchFile = [System.IO.Path]::Combine($Work, 'batch.sql')
+  $OutFile = [System.IO.Path]::Combine($Work, 'out')
 
   # The password travels in sqlcmd's environment only, never on a command line. Every batch is
   # written on one line: sqlcmd reads commands (":r", ":!!", "GO") only at the start of a line, and -x
   # turns off its $(variable) substitution, so names and paths stay plain T-SQL literals.
-  function Invoke-Sql([string]$Batch) { # the exit code and output of one one-line T-SQL batch
+  function Get-SqlLogin { # the login switches and sqlcmd's environment
+    if ($UserName -ne '') { return @{ Switches = @('-U', $UserName); Environment = @{ SQLCMDPASSWORD = $Password } } }
+    return @{ Switches = @('-E'); Environment = @{ SQLCMDPASSWORD = $null } }
+  }
+  function Get-SqlArguments([string]$Batch, [string[]]$Login) {
     [System.IO.File]::WriteAllText($BatchFile, "$Batch`n", $Utf8)
-    $Login = @('-E')
-    $Environment = @{ SQLCMDPASSWORD = $null }
-    if ($UserName -ne '') {
-      $Login = @('-U', $UserName)
-      $Environment.SQLCMDPASSWORD = $Password
+    return @('-S', $Target) + $Login + @('-C', '-b', '-x', '-f', '65001', '-h', '-1', '-W', '-s', "`t", '-i', $BatchFile)
+  }
+  function Invoke-Sql([string]$Batch) { # the exit code and output of one one-line T-SQL batch
+    $Login = Get-SqlLogin
+    return Invoke-Tool $Sqlcmd (Get-SqlArguments $Batch $Login.Switches) $Login.Environment
+  }
+  # What a watched sqlcmd has written so far: it writes into a file (-o), because the output it
+  # hands back is read only when it ends.
+  function Read-SqlOutput {
+    try {
+      $Stream = New-Object System.IO.FileStream($OutFile, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read,
+        [System.IO.FileShare]::ReadWrite)
+      try {
+        return (New-Object System.IO.StreamReader($Stream, $Utf8)).ReadToEnd()
+      } finally {
+        $Stream.Dispose()
+      }
+    } catch {
+      return ''
     }
-    $Arguments = @('-S', $Target) + $Login + @('-C', '-b', '-x', '-f', '65001', '-h', '-1', '-W', '-s', "`t", '-i', $BatchFile)
-    return Invoke-Tool $Sqlcmd $Arguments $Environment
+  }
+  # The long steps ask for "STATS = 5": the last "N percent processed" so far is their progress.
+  $SqlTick = {
+    if ($Phase -eq 'check') { Set-RestoreProgress 'check'; return }
+    $Percent = 0
+    foreach ($Line in (Read-SqlOutput) -split "`r?`n") {
+      if ($Line -match '^\s*([0-9]{1,3}) percent processed') { $Percent = [int]$Matches[1] }
+    }
+    Set-RestoreProgress $Phase $Percent 100
+  }
+  function Invoke-WatchedSql([string]$Phase, [string]$Batch) { # the same, watched; the code 143 when stopped
+    [System.IO.File]::WriteAllText($OutFile, '', $Utf8)
+    & $SqlTick
+    $Login = Get-SqlLogin
+    $Arguments = (Get-SqlArguments $Batch $Login.Switches) + @('-o', $OutFile)
+    $Run = Invoke-WatchedTool $SqlTick $Sqlcmd $Arguments $Login.Environment
+    # The progress lines of STATS say nothing in a message.
+    $Output = ((Read-SqlOutput) + $Run.Output) -split "`r?`n" |
+      Where-Object { $_ -notmatch '^\s*[0-9]+ percent processed\.\s*$' }
+    return @{ Code = $Run.Code; Output = ($Output -join "`n") }
   }
   function Get-Field([string]$Output, [int]$Number) { # field Number of the first line that has it
     foreach ($Line in $Output -split "`r?`n") {
@@ -74,6 +115,7 @@ Invoke-RestoreScript {
   $DbName = Get-Text $Payload 'targetDatabaseName'
   $ToOriginal = Get-Flag $Payload 'restoreToOriginal'
   $Overwrite = Get-Flag $Payload 'overwriteExisting'
+  $Check = Get-Flag $Payload 'checkDatabase'
   if ($Backup -eq '') { Fail 'Yedek dosyasi belirtilmedi.' }
   if ("$Backup$DbName" -match $Control) {
     Fail 'Yedek dosyasi yolu veya veritabani adi gecersiz karakter iceriyor.'
@@ -83,19 +125,31 @@ Invoke-RestoreScript {
   $Run = Invoke-Sql "SET NOCOUNT ON; RESTORE HEADERONLY FROM DISK = $Disk;"
   if ($Run.Code -ne 0) { Fail "Yedek dosyasi okunamadi ($Backup): $(Format-Output $Run.Output)" }
   if ($DbName -eq '') { $DbName = Get-Field $Run.Output 10 }
+  # Columns of RESTORE HEADERONLY: 26 SoftwareVersionMajor, 39 HasBackupChecksums.
+  $BackupMajor = Get-Field $Run.Output 26
+  $Checksums = Get-Field $Run.Output 39
   if ($DbName -eq '' -or $DbName -ceq 'NULL') { Fail "Yedekteki veritabani adi okunamadi: $Backup" }
   if ($DbName -match $Control) { Fail 'Veritabani adi gecersiz karakter iceriyor.' }
 
   $Run = Invoke-Sql ("SET NOCOUNT ON; SELECT CASE WHEN DB_ID($(ConvertTo-SqlText $DbName)) IS NULL THEN 0 ELSE 1 END, " +
     "COALESCE(CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(4000)), N''), " +
-    "COALESCE(CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000)), N'');")
+    "COALESCE(CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000)), N''), " +
+    "CAST(PARSENAME(CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), 4) AS int);")
   if ($Run.Code -ne 0) { Fail "SQL Server bilgileri okunamadi: $(Format-Output $Run.Output)" }
   $Exists = Get-Field $Run.Output 1
   $DataDir = Get-Field $Run.Output 2
   $LogDir = Get-Field $Run.Output 3
+  $ServerMajor = Get-Field $Run.Output 4
   if ($Exists -eq '1' -and -not $Overwrite) {
     Fail ("Veritabani zaten var: $DbName. Uzerine yazmak icin `"Mevcut veritabanlarinin uzerine yaz`" " +
       'secenegini isaretleyin.')
+  }
+  # A server never restores a backup of a later version; said plainly here rather than half way. A
+  # value that is no number is left to the server to judge.
+  if ($BackupMajor -match '^[0-9]{1,9}\z' -and $ServerMajor -match '^[0-9]{1,9}\z' -and
+    [int]$BackupMajor -gt [int]$ServerMajor) {
+    Fail ("Yedek daha yeni bir SQL Server surumunde alinmis (yedek $BackupMajor, sunucu $ServerMajor); " +
+      'bu sunucuya geri yuklenemez.')
   }
 
   $Moves = ''
@@ -146,19 +200,62 @@ Invoke-RestoreScript {
     if ($Moves -eq '') { Fail "Yedekteki dosya listesi bos: $Backup" }
   }
 
+  # The whole backup is read and checked (against its checksums when it has them) while nothing has
+  # changed yet.
+  $Verify = "SET NOCOUNT ON; RESTORE VERIFYONLY FROM DISK = $Disk WITH"
+  if ($Checksums -ceq '1') { $Verify += ' CHECKSUM,' }
+  $Run = Invoke-WatchedSql 'verify' "$Verify STATS = 5;"
+  if ($Run.Code -eq 143) { Stopped }
+  if ($Run.Code -ne 0) { Fail "Yedek dosyasi dogrulanamadi ($Backup): $(Format-Output $Run.Output)" }
+
   $Db = ConvertTo-SqlName $DbName
-  $Batch = 'SET NOCOUNT ON;'
-  # Open connections would keep the restore from replacing the database.
-  if ($Exists -eq '1') { $Batch += " ALTER DATABASE $Db SET SINGLE_USER WITH ROLLBACK IMMEDIATE;" }
-  $Batch += " RESTORE DATABASE $Db FROM DISK = $Disk WITH RECOVERY$Moves"
-  if ($Overwrite) { $Batch += ', REPLACE' }
-  $Run = Invoke-Sql "$Batch;"
-  if ($Run.Code -ne 0) {
-    $Failure = Format-Output $Run.Output
-    if ($Exists -eq '1') {
-      Invoke-Sql "IF DB_ID($(ConvertTo-SqlText $DbName)) IS NOT NULL ALTER DATABASE $Db SET MULTI_USER;" | Out-Null
+  # $true while a database of this run's own making is half restored: however the script ends then, it goes.
+  $script:Creating = $false
+  try {
+    $Batch = 'SET NOCOUNT ON;'
+    # Open connections would keep the restore from replacing the database.
+    if ($Exists -eq '1') { $Batch += " ALTER DATABASE $Db SET SINGLE_USER WITH ROLLBACK IMMEDIATE;" }
+    $Batch += " RESTORE DATABASE $Db FROM DISK = $Disk WITH RECOVERY$Moves"
+    if ($Overwrite) { $Batch += ', REPLACE' }
+    # A replace is never broken off: the old database would be gone and the new one incomplete. A new
+    # database may be stopped; it is dropped then.
+    if ($Exists -eq '1') { $script:Cancellable = $false } else { $script:Creating = $true }
+    $Run = Invoke-WatchedSql 'restore' "$Batch, STATS = 5;"
+    if ($Run.Code -eq 143) { Stopped }
+    $script:Creating = $false
+    $script:Cancellable = $true
+    if ($Run.Code -ne 0) {
+      $Failure = Format-Output $Run.Output
+      if ($Exists -eq '1') {
+        Invoke-Sql "IF DB_ID($(ConvertTo-SqlText $DbName)) IS NOT NULL ALTER DATABASE $Db SET MULTI_USER;" | Out-Null
+      }
+      Fail "Geri yukleme basarisiz ($DbName): $Failure"
     }
-    Fail "Geri yukleme basarisiz ($DbName): $Failure"
+    if (-not $Check) { Succeed "Veritabani geri yuklendi: $DbName" }
+
+    # A database with consistency errors is no success, however well the restore itself went.
+    $Run = Invoke-WatchedSql 'check' "DBCC CHECKDB ($Db) WITH NO_INFOMSGS, ALL_ERRORMSGS;"
+    # The restore itself is done: a stop now ends only the check, and the answer says both.
+    if ($Run.Code -eq 143) { Succeed "Veritabani geri yuklendi: $DbName. Denetim durduruldu (DBCC CHECKDB)." }
+    $Found = Format-Output $Run.Output
+    if ($Run.Code -ne 0 -or $Found -ne '') {
+      Fail "Veritabani geri yuklendi: $DbName, ancak denetim hata buldu (DBCC CHECKDB): $Found"
+    }
+    Succeed "Veritabani geri yuklendi: $DbName. Denetim temiz (DBCC CHECKDB)."
+  } finally {
+    if ($script:Creating) {
+      if ($null -ne $script:Tool -and -not $script:Tool.HasExited) {
+        try { $script:Tool.Kill() } catch { }
+        $script:Tool.WaitForExit()
+      }
+      $script:Cancellable = $false
+      Set-RestoreProgress 'cleanup'
+      # The server lets go of the database a moment after the end of the restore's connection.
+      for ($Try = 1; $Try -le 10; $Try++) {
+        $Run = Invoke-Sql "IF DB_ID($(ConvertTo-SqlText $DbName)) IS NOT NULL DROP DATABASE $Db;"
+        if ($Run.Code -eq 0 -or $Run.Output -notmatch 'in use') { break }
+        Start-Sleep -Seconds 1
+      }
+    }
   }
-  Succeed "Veritabani geri yuklendi: $DbName"
 }

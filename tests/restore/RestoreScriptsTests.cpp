@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "RestoreTestSupport.h"
 #include "core/FileIO.h"
@@ -24,7 +25,8 @@ using test::WriteExecutable;
 bool HaveJq() { return fs::exists("/usr/bin/jq") || fs::exists("/usr/local/bin/jq"); }
 
 // Plays sqlcmd: records each call (arguments NUL-separated, the -i file, SQLCMDPASSWORD when set)
-// into $KELVO_SQL/callN and answers from the files in $KELVO_SQL.
+// into $KELVO_SQL/callN and answers from the files in $KELVO_SQL. A restore marks its start in
+// "restoring" and then takes "restore_wait" tenths of a second.
 const char kStandInSqlcmd[] = R"SH(#!/bin/sh
 d=$KELVO_SQL
 n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 )); echo "$n" >"$d/count"
@@ -37,11 +39,23 @@ cp "$in" "$c/input"
 if [ -f "$d/login_error" ]; then cat "$d/login_error"; exit 1; fi
 q=$(cat "$in")
 case $q in
-  *MULTI_USER*) ;;
-  *"RESTORE DATABASE"*) if [ -f "$d/restore_error" ]; then cat "$d/restore_error"; exit 1; fi ;;
-  *HEADERONLY*) printf 'Tam yedek\t\t1\tNULL\t0\t1\t2\tsa\tSRV\t%s\t1\n' "$(cat "$d/original")" ;;
+  *MULTI_USER* | *"DROP DATABASE"*) ;;
+  *VERIFYONLY*)
+    if [ -f "$d/verify_error" ]; then cat "$d/verify_error"; exit 1; fi
+    printf '%s percent processed.\n' 10 55 100; echo "The backup set on file 1 is valid." ;;
+  *"RESTORE DATABASE"*)
+    echo "5 percent processed."; : >"$d/restoring"
+    i=0; while [ "$i" -lt "$(cat "$d/restore_wait")" ]; do sleep 0.1; i=$((i + 1)); done
+    if [ -f "$d/restore_error" ]; then cat "$d/restore_error"; exit 1; fi
+    printf '%s percent processed.\n' 50 100; echo "RESTORE DATABASE successfully processed 442 pages." ;;
+  *HEADERONLY*)
+    # The columns through IsDamaged (40): 10 DatabaseName, 26 SoftwareVersionMajor, 39 HasBackupChecksums.
+    printf 'Tam yedek\t\t1\tNULL\t0\t1\t2\tsa\tSRV\t%s\t957\t2024-01-05 09:00:00.000\t5000000\t1\t2\t3\t4' "$(cat "$d/original")"
+    printf '\t2024-01-05 10:00:00.000\t2024-01-05 10:01:00.000\t0\t0\t1033\t196609\t160\t4608\t%s\t0\t1000' "$(cat "$d/version")"
+    printf '\tSRV\t512\tB1\tR1\tTurkish_CI_AS\tF1\t0\t0\t0\t0\t%s\t0\n' "$(cat "$d/checksums")" ;;
   *FILELISTONLY*) cat "$d/files" ;;
-  *DB_ID*) printf '%s\t%s\t%s\n' "$(cat "$d/exists")" "$(cat "$d/datadir")" "$(cat "$d/logdir")" ;;
+  *DBCC*) cat "$d/checkdb_output"; exit "$(cat "$d/checkdb_code")" ;;
+  *DB_ID*) printf '%s\t%s\t%s\t%s\n' "$(cat "$d/exists")" "$(cat "$d/datadir")" "$(cat "$d/logdir")" "$(cat "$d/server_version")" ;;
   *@@VERSION*) printf 'Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)\n\tOct  8 2022 05:58:25\n' ;;
   *) echo "Msg 102, Level 15, State 1: Incorrect syntax"; exit 1 ;;
 esac
@@ -73,6 +87,18 @@ class SqlScriptTest : public test::RestoreTest {
                "Muhasebe\tD:\\Eski\\Muhasebe.mdf\tD\tPRIMARY\t1048576\n"
                "Muhasebe_2\tD:\\Eski\\Muhasebe_2.ndf\tD\tEK\t1048576\n"
                "Muhasebe_log\tD:\\Eski\\Muhasebe_log.ldf\tL\tNULL\t1048576\n");
+    Versions("16", "1", "16");
+    WriteBytes(Sql + "/restore_wait", "0");
+    CheckDb("", 0);
+  }
+  void Versions(const std::string& Backup, const std::string& Checksums, const std::string& ServerMajor) {
+    WriteBytes(Sql + "/version", Backup);
+    WriteBytes(Sql + "/checksums", Checksums);
+    WriteBytes(Sql + "/server_version", ServerMajor);
+  }
+  void CheckDb(const std::string& Output, int Code) {
+    WriteBytes(Sql + "/checkdb_output", Output);
+    WriteBytes(Sql + "/checkdb_code", std::to_string(Code));
   }
   void Server(const std::string& Original, const std::string& Exists, const std::string& DataDir,
               const std::string& LogDir) {
@@ -104,6 +130,24 @@ class SqlScriptTest : public test::RestoreTest {
   }
   static bool HasArg(const SqlCall& C, const std::string& Arg) {
     return std::find(C.Args.begin(), C.Args.end(), Arg) != C.Args.end();
+  }
+  // Calls in short: what each batch asked for.
+  static std::vector<std::string> Steps(const std::vector<SqlCall>& Made) {
+    std::vector<std::string> Kinds;
+    for (const SqlCall& C : Made) {
+      const std::string& In = C.Input;
+      Kinds.push_back(Contains(In, "DROP DATABASE")  ? "drop"
+                      : Contains(In, "MULTI_USER")   ? "multi_user"
+                      : Contains(In, "VERIFYONLY")   ? (Contains(In, "CHECKSUM") ? "verify+checksum" : "verify")
+                      : Contains(In, "SINGLE_USER")  ? "single_user+restore"
+                      : Contains(In, "RESTORE DATA") ? "restore"
+                      : Contains(In, "HEADERONLY")   ? "header"
+                      : Contains(In, "FILELISTONLY") ? "files"
+                      : Contains(In, "DBCC CHECKDB") ? "check"
+                      : Contains(In, "DB_ID")        ? "info"
+                                                     : In);
+    }
+    return Kinds;
   }
 };
 
@@ -150,15 +194,21 @@ TEST_F(SqlScriptTest, RestoreMovesTheFilesUnderTheTargetNameWithQuotedNames) {
   ASSERT_TRUE(Engine.RestoreSqlBackup("/yedek/it's \xC5\x9F.bak", "Muh]asebe'24", false, false, Message)) << Message;
   EXPECT_EQ(Message, "Veritabani geri yuklendi: Muh]asebe'24");
   const std::vector<SqlCall> C = Calls();
-  ASSERT_EQ(C.size(), 4u);
+  ASSERT_EQ(C.size(), 5u);
   EXPECT_EQ(C[0].Input, "SET NOCOUNT ON; RESTORE HEADERONLY FROM DISK = N'/yedek/it''s \xC5\x9F.bak';\n");
-  EXPECT_TRUE(Contains(C[1].Input, "DB_ID(N'Muh]asebe''24')")) << C[1].Input;
+  EXPECT_EQ(C[1].Input,
+            "SET NOCOUNT ON; SELECT CASE WHEN DB_ID(N'Muh]asebe''24') IS NULL THEN 0 ELSE 1 END, "
+            "COALESCE(CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(4000)), N''), "
+            "COALESCE(CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000)), N''), "
+            "CAST(PARSENAME(CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), 4) AS int);\n");
   EXPECT_EQ(C[2].Input, "SET NOCOUNT ON; RESTORE FILELISTONLY FROM DISK = N'/yedek/it''s \xC5\x9F.bak';\n");
   EXPECT_EQ(C[3].Input,
+            "SET NOCOUNT ON; RESTORE VERIFYONLY FROM DISK = N'/yedek/it''s \xC5\x9F.bak' WITH CHECKSUM, STATS = 5;\n");
+  EXPECT_EQ(C[4].Input,
             "SET NOCOUNT ON; RESTORE DATABASE [Muh]]asebe'24] FROM DISK = N'/yedek/it''s \xC5\x9F.bak' WITH RECOVERY, "
             "MOVE N'Muhasebe' TO N'D:\\SQLData\\Muh]asebe''24.mdf', "
             "MOVE N'Muhasebe_2' TO N'D:\\SQLData\\Muh]asebe''24_2.ndf', "
-            "MOVE N'Muhasebe_log' TO N'D:\\SQLLog\\Muh]asebe''24_log.ldf';\n");
+            "MOVE N'Muhasebe_log' TO N'D:\\SQLLog\\Muh]asebe''24_log.ldf', STATS = 5;\n");
   for (const SqlCall& Call : C) {
     EXPECT_EQ(Call.Password, "pw");
     for (const std::string& Arg : Call.Args) EXPECT_NE(Arg, "pw");
@@ -178,14 +228,14 @@ TEST_F(SqlScriptTest, AnExistingDatabaseIsReplacedOnlyWhenAllowed) {
 
   ASSERT_TRUE(Engine.RestoreSqlBackup("/y/db.bak", "", false, true, Message)) << Message;
   const std::vector<SqlCall> C = Calls();
-  ASSERT_EQ(C.size(), 4u);
+  ASSERT_EQ(C.size(), 5u);
   // No log folder named: the log stays in its original folder, under the new name.
-  EXPECT_EQ(C[3].Input,
+  EXPECT_EQ(C[4].Input,
             "SET NOCOUNT ON; ALTER DATABASE [Muhasebe] SET SINGLE_USER WITH ROLLBACK IMMEDIATE; "
             "RESTORE DATABASE [Muhasebe] FROM DISK = N'/y/db.bak' WITH RECOVERY, "
             "MOVE N'Muhasebe' TO N'/var/opt/mssql/data/Muhasebe.mdf', "
             "MOVE N'Muhasebe_2' TO N'/var/opt/mssql/data/Muhasebe_2.ndf', "
-            "MOVE N'Muhasebe_log' TO N'D:\\Eski\\Muhasebe_log.ldf', REPLACE;\n");
+            "MOVE N'Muhasebe_log' TO N'D:\\Eski\\Muhasebe_log.ldf', REPLACE, STATS = 5;\n");
 }
 
 TEST_F(SqlScriptTest, RestoreToTheOriginalPathsMovesNothing) {
@@ -193,8 +243,9 @@ TEST_F(SqlScriptTest, RestoreToTheOriginalPathsMovesNothing) {
   std::string Message;
   ASSERT_TRUE(Engine.RestoreSqlBackup("/y/db.bak", "", true, false, Message)) << Message;
   const std::vector<SqlCall> C = Calls();
-  ASSERT_EQ(C.size(), 3u) << "no file list is needed";
-  EXPECT_EQ(C[2].Input, "SET NOCOUNT ON; RESTORE DATABASE [Muhasebe] FROM DISK = N'/y/db.bak' WITH RECOVERY;\n");
+  ASSERT_EQ(C.size(), 4u) << "no file list is needed";
+  EXPECT_EQ(C[3].Input,
+            "SET NOCOUNT ON; RESTORE DATABASE [Muhasebe] FROM DISK = N'/y/db.bak' WITH RECOVERY, STATS = 5;\n");
 }
 
 TEST_F(SqlScriptTest, AFailedReplaceReportsTheServerAndReopensTheDatabase) {
@@ -210,8 +261,134 @@ TEST_F(SqlScriptTest, AFailedReplaceReportsTheServerAndReopensTheDatabase) {
             "not be obtained because the database is in use. Msg 3013, Level 16, State 1 RESTORE DATABASE is "
             "terminating abnormally.");
   const std::vector<SqlCall> C = Calls();
-  ASSERT_EQ(C.size(), 5u);
-  EXPECT_EQ(C[4].Input, "IF DB_ID(N'Muhasebe') IS NOT NULL ALTER DATABASE [Muhasebe] SET MULTI_USER;\n");
+  ASSERT_EQ(C.size(), 6u);
+  EXPECT_EQ(C[5].Input, "IF DB_ID(N'Muhasebe') IS NOT NULL ALTER DATABASE [Muhasebe] SET MULTI_USER;\n");
+}
+
+TEST_F(SqlScriptTest, TheBackupIsJudgedBeforeAnythingChanges) {
+  Server("Muhasebe", "1", "D:\\SQLData\\", "D:\\SQLLog\\");
+  const std::vector<std::string> Replaced = {"header", "info", "files", "verify+checksum", "single_user+restore"};
+  const std::vector<std::string> NoChecksums = {"header", "info", "files", "verify", "single_user+restore"};
+  const std::vector<std::string> Refused = {"header", "info", "files", "verify+checksum"};
+  const std::vector<std::string> TooNew = {"header", "info"};
+  const std::string Done = "Veritabani geri yuklendi: Muhasebe";
+  struct Case {
+    const char* What;
+    std::string BackupMajor, Checksums, ServerMajor, VerifyError;
+    bool Ok;
+    std::string Message;
+    std::vector<std::string> Steps;
+  };
+  const std::vector<Case> Cases = {
+      {"an older backup, with checksums", "15", "1", "16", "", true, Done, Replaced},
+      {"no checksums in the backup: none asked for", "16", "0", "16", "", true, Done, NoChecksums},
+      {"versions that are no numbers are left to the server", "NULL", "1", "NULL", "", true, Done, Replaced},
+      {"a damaged backup", "16", "1", "16",
+       "Msg 3189, Level 16, State 1\r\nDamage to the backup set was detected.\r\nMsg 3013, Level 16, State 1\r\n"
+       "VERIFY DATABASE is terminating abnormally.\r\n",
+       false,
+       "Yedek dosyasi dogrulanamadi (/y/db.bak): Msg 3189, Level 16, State 1 Damage to the backup set was detected. "
+       "Msg 3013, Level 16, State 1 VERIFY DATABASE is terminating abnormally.",
+       Refused},
+      {"a backup of a later server", "16", "1", "15", "", false,
+       "Yedek daha yeni bir SQL Server surumunde alinmis (yedek 16, sunucu 15); bu sunucuya geri yuklenemez.", TooNew},
+  };
+  TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Versions(C.BackupMajor, C.Checksums, C.ServerMajor);
+    fs::remove(Sql + "/verify_error");
+    if (!C.VerifyError.empty()) WriteBytes(Sql + "/verify_error", C.VerifyError);
+    std::string Message;
+    EXPECT_EQ(Engine.RestoreSqlBackup("/y/db.bak", "", false, true, Message), C.Ok);
+    EXPECT_EQ(Message, C.Message);
+    EXPECT_EQ(Steps(Calls()), C.Steps);
+  }
+  EXPECT_TRUE(WorkDirEntries().empty());
+}
+
+TEST_F(SqlScriptTest, TheAskedForCheckDecidesTheResult) {
+  struct Case {
+    std::string Output;
+    int Code;
+    bool Ok;
+    std::string Message;
+  };
+  const std::string Errors =
+      "Msg 8939, Level 16, State 98, Server SRV, Line 1\r\nTable error: Object ID 5, index ID 1, page (1:152). Test "
+      "(IS_OFF (BUF_IOERR, pBUF->bstat)) failed.\r\nCHECKDB found 0 allocation errors and 1 consistency errors in "
+      "database 'Muhasebe'.\r\n";
+  const std::string Said =
+      "Msg 8939, Level 16, State 98, Server SRV, Line 1 Table error: Object ID 5, index ID 1, page (1:152). Test "
+      "(IS_OFF (BUF_IOERR, pBUF->bstat)) failed. CHECKDB found 0 allocation errors and 1 consistency errors in "
+      "database 'Muhasebe'.";
+  const std::vector<Case> Cases = {
+      {"", 0, true, "Veritabani geri yuklendi: Muhasebe. Denetim temiz (DBCC CHECKDB)."},
+      {Errors, 1, false, "Veritabani geri yuklendi: Muhasebe, ancak denetim hata buldu (DBCC CHECKDB): " + Said},
+      // Whatever it says counts, even with a clean exit: without errors it says nothing.
+      {Errors, 0, false, "Veritabani geri yuklendi: Muhasebe, ancak denetim hata buldu (DBCC CHECKDB): " + Said},
+  };
+  TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
+  Engine.SetCheckDatabase(true);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    CheckDb(C.Output, C.Code);
+    std::string Message;
+    EXPECT_EQ(Engine.RestoreSqlBackup("/y/db.bak", "", true, false, Message), C.Ok);
+    EXPECT_EQ(Message, C.Message);
+    const std::vector<SqlCall> Made = Calls();
+    ASSERT_EQ(Made.size(), 5u);
+    EXPECT_EQ(Made[4].Input, "DBCC CHECKDB ([Muhasebe]) WITH NO_INFOMSGS, ALL_ERRORMSGS;\n");
+  }
+}
+
+TEST_F(SqlScriptTest, AStopEndsTheRestoreOfANewDatabaseButNeverAReplace) {
+  // The restore takes a few seconds; the stop comes as soon as it has begun.
+  WriteBytes(Sql + "/restore_wait", "25");
+  struct Case {
+    const char* Exists;
+    bool Cancelled;
+    std::vector<std::string> Steps;
+  };
+  const std::vector<Case> Cases = {
+      {"0", true, {"header", "info", "verify+checksum", "restore", "drop"}},
+      {"1", false, {"header", "info", "verify+checksum", "single_user+restore"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string("exists: ") + C.Exists);
+    WriteBytes(Sql + "/exists", C.Exists);
+    fs::remove(Sql + "/restoring");
+    auto Cancel = std::make_shared<TCancelToken>();
+    std::vector<TScriptProgress> Seen;
+    TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
+    Engine.SetRunControl({Cancel, [&Seen](const TScriptProgress& P) { Seen.push_back(P); }});
+    std::thread Operator([&] {
+      for (int I = 0; I < 200 && !fs::exists(Sql + "/restoring"); ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      Cancel->Cancel();
+    });
+    std::string Message;
+    bool Cancelled = false;
+    try {
+      EXPECT_TRUE(Engine.RestoreSqlBackup("/y/db.bak", "", true, true, Message)) << Message;
+      EXPECT_EQ(Message, "Veritabani geri yuklendi: Muhasebe");
+    } catch (const EOperationCancelled&) {
+      Cancelled = true;
+    }
+    Operator.join();
+    EXPECT_EQ(Cancelled, C.Cancelled);
+    const std::vector<SqlCall> Made = Calls();
+    EXPECT_EQ(Steps(Made), C.Steps);
+    if (C.Cancelled) {
+      EXPECT_EQ(Made.back().Input, "IF DB_ID(N'Muhasebe') IS NOT NULL DROP DATABASE [Muhasebe];\n");
+    } else {
+      // The replace ran to its end, and said how far it was while it ran.
+      EXPECT_TRUE(std::any_of(Seen.begin(), Seen.end(), [](const TScriptProgress& P) {
+        return P.Phase == "restore" && P.Done == 5 && P.Total == 100 && !P.Cancellable;
+      }));
+    }
+    EXPECT_TRUE(WorkDirEntries().empty());
+  }
 }
 
 TEST_F(SqlScriptTest, BadInputGetsAFailureResultNeverAnError) {
