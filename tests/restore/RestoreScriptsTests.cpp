@@ -2,13 +2,12 @@
 // sqlcmd that records what it is asked, the Firebird one against the real server with gbak.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
+#include "FirebirdTestSupport.h"
 #include "RestoreTestSupport.h"
 #include "core/FileIO.h"
 #include "platform/Process.h"
-#include "support/Sockets.h"
 #include "support/SystemSkips.h"
 
 namespace kelvo {
@@ -442,73 +441,39 @@ TEST_F(SqlScriptTest, MissingToolsAreNamedInTheResult) {
 
 // ---- Firebird, against the real server ----
 
-std::string SysdbaPassword() {
-  std::ifstream In("/etc/firebird/3.0/SYSDBA.password");
-  std::string Line;
-  while (std::getline(In, Line)) {
-    if (Line.rfind("ISC_PASSWORD=", 0) != 0) continue;
-    std::string Value = Line.substr(13);
-    if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'')) Value = Value.substr(1, Value.size() - 2);
-    return Value;
-  }
-  return {};
-}
-
-bool FirebirdListening() { return test::LoopbackPortAccepts(3050); }
-
 class FirebirdScriptTest : public test::RestoreTest {
  protected:
   std::string Password;
   std::string Data = Root / "fb data";
+  std::unique_ptr<test::FirebirdServer> Server;
 
   void SetUp() override {
     RestoreTest::SetUp();
-    KELVO_SKIP_ON_WINDOWS("the Firebird restore script for Linux runs under /bin/sh with jq, gbak and isql-fb");
-    if (!HaveJq()) GTEST_SKIP() << "jq is not installed (scripts/setup installs it)";
-    if (!fs::exists("/usr/bin/gbak") || !fs::exists("/usr/bin/isql-fb"))
-      GTEST_SKIP() << "gbak or isql-fb missing (firebird3.0-utils)";
-    Password = SysdbaPassword();
-    if (Password.empty()) GTEST_SKIP() << "SYSDBA password not readable in /etc/firebird/3.0/SYSDBA.password";
-    if (!FirebirdListening()) GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050 (scripts/start-services starts it)";
+    const std::string Skip = test::NoFirebirdReason();
+    if (!Skip.empty()) GTEST_SKIP() << Skip;
     InstallShippedScript("BackupFirebird.sh");
     // The server process writes the databases: it must reach and write the folder whoever it runs as.
     fs::create_directories(Data);
     fs::permissions(Root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(Data, fs::perms::all);
+    Server = std::make_unique<test::FirebirdServer>(Data);
+    Password = Server->Password();
     UseSettings(Password, "");
   }
   void UseSettings(const std::string& Pass, const std::string& Gbak) {
     WriteConfigIni("[FirebirdBackup]\r\nServer=localhost\r\nPort=3050\r\nUserName=SYSDBA\r\nPassword=" + Pass +
                    "\r\nGBackPath=" + Gbak + "\r\n");
   }
-  // Runs isql-fb on a script; the output of the run.
-  std::string Isql(const std::string& Sql, const std::string& Database = "") {
-    const std::string In = Data + "/run.sql";
-    const std::string Out = Data + "/run.out";
-    WriteBytes(In, "SET NAMES UTF8;\n" + Sql);
-    fs::remove(Out);
-    ScopedEnv User("ISC_USER", "SYSDBA");
-    ScopedEnv Pass("ISC_PASSWORD", Password.c_str());
-    std::vector<std::string> Args{"-q", "-m", "-i", In, "-o", Out};
-    if (!Database.empty()) Args.push_back("localhost/3050:" + Database);
-    const int Code = platform::RunHiddenProcess("/usr/bin/isql-fb", Args, "isql: ");
-    const std::string Text = fs::exists(Out) ? ReadBytes(Out) : "";
-    EXPECT_EQ(Code, 0) << Text;
-    return Text;
-  }
-  // A small database with one row, backed up with gbak into Backup.
+  // A small database whose one row is named Name, backed up with gbak into Backup.
   void MakeBackup(const std::string& Backup, const std::string& Name) {
-    const std::string Source = Data + "/source-" + Name + ".fdb";
-    Isql("CREATE DATABASE 'localhost/3050:" + Source + "' USER 'SYSDBA' PASSWORD '" + Password +
-         "' DEFAULT CHARACTER SET UTF8;\nCREATE TABLE KASA (ID INTEGER, AD VARCHAR(40));\n"
-         "INSERT INTO KASA VALUES (1, '" +
-         Name + "');\nCOMMIT;\n");
-    ScopedEnv User("ISC_USER", "SYSDBA");
-    ScopedEnv Pass("ISC_PASSWORD", Password.c_str());
-    ASSERT_EQ(platform::RunHiddenProcess("/usr/bin/gbak", {"-b", "localhost/3050:" + Source, Backup}, "gbak: "), 0);
-    ASSERT_TRUE(fs::exists(Backup));
+    const std::string Source = Data + "/source-" + std::to_string(++FSources) + ".fdb";
+    Server->MakeDatabase(Source, 1, Name);
+    Server->Backup(Source, Backup);
   }
-  std::string Rows(const std::string& Database) { return Isql("SELECT AD FROM KASA;\n", Database); }
+  std::string Rows(const std::string& Database) { return Server->Isql("SELECT AD FROM KASA;\n", Database); }
+
+ private:
+  int FSources = 0;
 };
 
 TEST_F(FirebirdScriptTest, RestoresARealBackupAndReplacesOnlyWhenAllowed) {

@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/Regional.h"
 #include "platform/SecretFiles.h"
+#include "restore/FirebirdBackupCheck.h"
 #include "restore/uRestoreEngine.h"
 
 namespace kelvo::test {
@@ -80,6 +81,7 @@ void IsolatedProcessState::Reset() const {
   SetGoogleUserMessageSink({});
   SetScriptHostForTests("");
   SetRarSystemFoldersForTests(std::nullopt);
+  ForgetGbakFormatsForTests();
 }
 
 }  // namespace kelvo::test
