@@ -1,94 +1,73 @@
-// The restore worker thread of the main window.
+// The restore worker of the main window: a thin adapter between the queue's job and the window.
 #include <QMetaObject>
-#include <filesystem>
-#include <memory>
 
-#include "core/FileIO.h"
-#include "core/TextRules.h"
 #include "core/uLogger.h"
 #include "windows/frmRestoreMain.h"
 
 namespace kelvo {
 
 TRestoreWorker::TRestoreWorker(TRestoreMainForm* AForm, const TSqlRestoreConnection& AConnection,
-                               bool ARestoreToOriginal, bool AOverwriteExisting, const std::string& ARarPassword)
+                               bool ARestoreToOriginal, bool AOverwriteExisting, const std::string& ARarPassword,
+                               bool ACheckDatabase)
     : FForm(AForm),
       FConnection(AConnection),
       FRestoreToOriginal(ARestoreToOriginal),
       FOverwriteExisting(AOverwriteExisting),
       FRarPassword(ARarPassword),
-      FThread([this] { Execute(); }) {}
+      FCheckDatabase(ACheckDatabase) {
+  // The queue as it stands now; the window keeps it unchanged until RestoreFinished.
+  TRestoreRunOptions Options;
+  Options.Connection = FConnection;
+  Options.RestoreToOriginal = FRestoreToOriginal;
+  Options.OverwriteExisting = FOverwriteExisting;
+  Options.RarPassword = FRarPassword;
+  Options.CheckDatabase = FCheckDatabase;
+  FJob = std::make_unique<TRestoreQueueJob>(FForm->Items(), std::move(Options));
+  FEnded.assign(FForm->Items().size(), false);
+  FRun = std::make_unique<TBackgroundRun>([this](const TJobProgressHandler& Report) { FJob->Run(Report); },
+                                          [this](const TJobProgress& Progress) { Deliver(Progress); },
+                                          [this](std::exception_ptr Raised) { Finished(Raised); });
+}
 
 TRestoreWorker::~TRestoreWorker() { WaitFor(); }
 
 void TRestoreWorker::WaitFor() {
-  if (FThread.joinable()) FThread.join();
+  if (FRun) FRun->Wait();
 }
+
+void TRestoreWorker::Stop() { FJob->Cancel()->Cancel(); }
 
 void TRestoreWorker::QueueItemUpdate(int ItemIndex, TRestoreItemStatus Status, const std::string& MessageText) {
-  // The window is the context: the call runs on its thread, in order, and is dropped if it is gone.
-  TRestoreMainForm* Form = FForm;
-  QMetaObject::invokeMethod(
-      Form, [Form, ItemIndex, Status, MessageText] { Form->UpdateItemStatus(ItemIndex, Status, MessageText); },
-      Qt::QueuedConnection);
+  FForm->UpdateItemStatus(ItemIndex, Status, MessageText);
 }
 
-void TRestoreWorker::Execute() {
-  try {
-    auto Engine = std::make_unique<TRestoreEngine>(FConnection);
-    // One item: true with the engine's message, or false with the reason. RarFolder names the
-    // folder unpacked for it, removed afterwards whatever the outcome.
-    auto RestoreOne = [&](const TRestoreItem& Item, std::string& RarFolder, std::string& Message) {
-      std::string BackupPath = Item.FilePath;
-      if (Item.Kind == bfkRar) {
-        // Unpacked on disk where the database service can read it, not in the private runtime folder.
-        if (!TRestoreEngine::UnpackRarForRestore(Item.FilePath, FRarPassword, RarFolder, BackupPath, Message))
-          return false;
-      }
-      if (TRestoreEngine::DetectFileKind(BackupPath) != bfkFirebird)
-        return Engine->RestoreSqlBackup(BackupPath, "", FRestoreToOriginal, FOverwriteExisting, Message);
-      if (Trim(Item.TargetDatabasePath).empty()) {
-        Message =
-            "Firebird yedegi icin hedef veritabani dosya yolu bilinmiyor. (Yedek bu makinede alinmadiysa once "
-            "\"Buluttan Indir\" ile bilgi dosyasini indirin veya dosyaya cift tiklayip yolu girin.)";
-        return false;
-      }
-      return Engine->RestoreFirebirdBackup(BackupPath, Item.TargetDatabasePath, FOverwriteExisting, Message);
-    };
-
-    const size_t N = FForm->Items().size();
-    for (size_t I = 0; I < N; ++I) {
-      const int Index = static_cast<int>(I);
-      const TRestoreItem Item = FForm->ItemSnapshot(I);
-      if (FForm->StopRequested()) {
-        if (Item.Status == risPending) QueueItemUpdate(Index, risCancelled, "Kullanici durdurdu.");
-        continue;
-      }
-      if (Item.Status != risPending) continue;
-      QueueItemUpdate(Index, risRunning, "Geri yukleniyor...");
-
-      std::string RarFolder, Message;
-      bool Ok = false;
-      try {
-        Ok = RestoreOne(Item, RarFolder, Message);
-      } catch (const std::exception& E) {
-        Message = E.what();
-        LogException("Geri yukleme hatasi: " + Item.FilePath, E);
-      }
-      QueueItemUpdate(Index, Ok ? risSuccess : risError, Message);
-
-      if (!RarFolder.empty() && DirectoryExists(RarFolder)) {
-        try {
-          std::filesystem::remove_all(RarFolder);
-        } catch (const std::exception& E) {
-          LogException("Gecici RAR cikartma klasoru silinemedi", E);
-        }
-      }
-    }
-  } catch (const std::exception& E) {
-    // Nothing may leave the thread; the window must still hear that the run is over.
-    LogException("Geri yukleme calismasi yarida kaldi", E);
+void TRestoreWorker::Deliver(const TJobProgress& Progress) {
+  for (TItemOutcome& Outcome : FJob->OutcomesFrom(FApplied)) {
+    ++FApplied;
+    if (Outcome.Index < 0 || static_cast<size_t>(Outcome.Index) >= FEnded.size()) continue;
+    FEnded[static_cast<size_t>(Outcome.Index)] = true;
+    QueueItemUpdate(Outcome.Index, TRestoreQueueJob::StatusOf(Outcome.Kind), Outcome.Reason);
   }
+  // The latest report may be older than an outcome already shown: an ended item stays ended.
+  const int Running = Progress.Index - 1;
+  if (Running < 0 || static_cast<size_t>(Running) >= FEnded.size() || FEnded[static_cast<size_t>(Running)]) return;
+  const TRestoreItem& Item = FForm->Items()[static_cast<size_t>(Running)];
+  if (Item.Status != risRunning || Item.Message != Progress.Status)
+    QueueItemUpdate(Running, risRunning, Progress.Status);
+}
+
+void TRestoreWorker::Finished(std::exception_ptr Raised) {
+  if (Raised) {
+    try {
+      std::rethrow_exception(Raised);
+    } catch (const std::exception& E) {
+      LogException("Geri yukleme calismasi yarida kaldi", E);
+    } catch (...) {
+      LogException("Geri yukleme calismasi yarida kaldi");
+    }
+  }
+  Deliver(TJobProgress{});
+  // Queued, so the window may destroy this worker once the runner has let go of it.
   TRestoreMainForm* Form = FForm;
   QMetaObject::invokeMethod(
       Form, [Form] { Form->RestoreFinished(); }, Qt::QueuedConnection);

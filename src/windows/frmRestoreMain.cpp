@@ -68,9 +68,10 @@ TRestoreMainForm::TRestoreMainForm(QWidget* Owner, std::shared_ptr<IDialogs> Dia
 }
 
 TRestoreMainForm::~TRestoreMainForm() {
-  // A window torn down mid-run (only in tests and at forced exit) lets the current item finish.
+  // A window torn down mid-run (only in tests and at forced exit) stops the run first.
   if (FWorker) {
     FStopRequested = true;
+    FWorker->Stop();
     FWorker->WaitFor();
   }
 }
@@ -148,6 +149,11 @@ void TRestoreMainForm::BuildLayout() {
   FOriginalPathsCheck->setGeometry(20, 6, 320, 22);
   FOverwriteCheck = new QCheckBox("Mevcut veritabanlarinin uzerine yaz", FOptionsPanel);
   FOverwriteCheck->setGeometry(20, 32, 320, 22);
+  FCheckDatabaseCheck = new QCheckBox("Geri yuklemeden sonra veritabanini denetle", FOptionsPanel);
+  FCheckDatabaseCheck->setGeometry(630, 6, 320, 22);
+  FCheckDatabaseCheck->setToolTip(
+      "SQL Server: geri yuklenen veritabani DBCC CHECKDB ile denetlenir; hata bulunursa satir kirmizi olur. "
+      "Firebird veritabanlari her zaman dogrulanir.");
   FRarPassLabel = new QLabel("RAR parolasi (sifreli yedekler icin):", FOptionsPanel);
   FRarPassLabel->setGeometry(380, 8, 220, 20);
   FRarPassEdit = Edit(FOptionsPanel, 380, 30, 220, 24);
@@ -175,9 +181,9 @@ void TRestoreMainForm::BuildLayout() {
   NameControls({KELVO_CONTROL(FListView), KELVO_CONTROL(FSidePanel), KELVO_CONTROL(FAddButton),
                 KELVO_CONTROL(FRemoveButton), KELVO_CONTROL(FCloudButton), KELVO_CONTROL(FFolderRestoreButton)});
   NameControls({KELVO_CONTROL(FOptionsPanel), KELVO_CONTROL(FOriginalPathsCheck), KELVO_CONTROL(FOverwriteCheck),
-                KELVO_CONTROL(FRarPassLabel), KELVO_CONTROL(FRarPassEdit), KELVO_CONTROL(FBottomPanel),
-                KELVO_CONTROL(FProgressBar), KELVO_CONTROL(FStatusLabel), KELVO_CONTROL(FStartButton),
-                KELVO_CONTROL(FStopButton)});
+                KELVO_CONTROL(FCheckDatabaseCheck), KELVO_CONTROL(FRarPassLabel), KELVO_CONTROL(FRarPassEdit),
+                KELVO_CONTROL(FBottomPanel), KELVO_CONTROL(FProgressBar), KELVO_CONTROL(FStatusLabel),
+                KELVO_CONTROL(FStartButton), KELVO_CONTROL(FStopButton)});
 
   auto Wire = [this](QPushButton* B, void (TRestoreMainForm::*Handler)()) {
     connect(B, &QPushButton::clicked, this,
@@ -416,28 +422,24 @@ void TRestoreMainForm::StartButtonClick() {
   SetStatus("Geri yukleme basladi...");
   UpdateButtons();
   FWorker = std::make_unique<TRestoreWorker>(this, ReadConnection(), FOriginalPathsCheck->isChecked(),
-                                             FOverwriteCheck->isChecked(), FRarPassEdit->text().toStdString());
+                                             FOverwriteCheck->isChecked(), FRarPassEdit->text().toStdString(),
+                                             FCheckDatabaseCheck->isChecked());
 }
 
 void TRestoreMainForm::StopButtonClick() {
   FStopRequested = true;
+  if (FWorker) FWorker->Stop();
   FStopButton->setEnabled(false);
   SetStatus("Durduruluyor... Devam eden islem bittiginde kalanlar iptal edilecek.");
-}
-
-TRestoreItem TRestoreMainForm::ItemSnapshot(size_t Index) const {
-  std::lock_guard<std::mutex> Guard(FItemLock);
-  return FItems[Index];
 }
 
 void TRestoreMainForm::UpdateItemStatus(int ItemIndex, TRestoreItemStatus Status, const std::string& Text) {
   if (ItemIndex < 0 || static_cast<size_t>(ItemIndex) >= FItems.size()) return;
   TRestoreItem& Item = FItems[static_cast<size_t>(ItemIndex)];
-  {
-    std::lock_guard<std::mutex> Guard(FItemLock);
-    Item.Status = Status;
-    Item.Message = Text;
-  }
+  // A running item reports how far it is again and again; the status line follows changes only.
+  const bool Changed = Item.Status != Status;
+  Item.Status = Status;
+  Item.Message = Text;
   if (QTreeWidgetItem* Row = FListView->topLevelItem(ItemIndex)) {
     Row->setText(3, Q(StatusText(Status)));
     Row->setText(4, Q(Text));
@@ -448,6 +450,7 @@ void TRestoreMainForm::UpdateItemStatus(int ItemIndex, TRestoreItemStatus Status
     return I.Status == risSuccess || I.Status == risError || I.Status == risCancelled;
   });
   FProgressBar->setValue(static_cast<int>(Done));
+  if (!Changed) return;
   if (Status == risRunning)
     SetStatus("Geri yukleniyor: " + FileNameOf(Item.FilePath));
   else if (Status == risError)

@@ -1,16 +1,17 @@
 #pragma once
 // The program's main window: the restore queue, the SQL Server connection, the run options, and the
-// worker thread that restores the queued backups one after another.
+// worker that restores the queued backups one after another.
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "restore/RestoreQueueJob.h"
 #include "restore/uRestoreEngine.h"
+#include "windows/BackgroundWork.h"
 #include "windows/Dialogs.h"
 
 class QCheckBox;
@@ -25,34 +26,28 @@ class QTreeWidgetItem;
 
 namespace kelvo {
 
-enum TRestoreItemStatus : uint8_t { risPending, risRunning, risSuccess, risError, risCancelled };
-
-struct TRestoreItem {
-  std::string FilePath;
-  std::string DatabaseName;
-  std::string TargetDatabasePath;
-  TBackupFileKind Kind = bfkUnknown;
-  TRestoreItemStatus Status = risPending;
-  std::string Message;
-};
-
 class TRestoreMainForm;
 
-// Walks the queue once on its own thread, which starts when the worker is constructed. It never
-// touches a control: every change reaches the window through queued calls on the window's thread,
-// the last one being RestoreFinished.
+// The run of the queue, as the window starts it: the queue's job (restore/RestoreQueueJob) on a
+// thread of its own, started when the worker is constructed. It never touches a control: each item's
+// change reaches the window on the window's thread through the runner (UpdateItemStatus), and the
+// queued RestoreFinished is the last call of a run.
 class TRestoreWorker {
  public:
   TRestoreWorker(TRestoreMainForm* AForm, const TSqlRestoreConnection& AConnection, bool ARestoreToOriginal,
-                 bool AOverwriteExisting, const std::string& ARarPassword);
+                 bool AOverwriteExisting, const std::string& ARarPassword, bool ACheckDatabase = false);
   // Waits for the thread to end.
   ~TRestoreWorker();
   TRestoreWorker(const TRestoreWorker&) = delete;
   TRestoreWorker& operator=(const TRestoreWorker&) = delete;
   void WaitFor();
+  // Stops the run: the restore under way is broken off, the items not reached are cancelled.
+  void Stop();
 
  private:
-  void Execute();
+  // On the window's thread: the outcomes recorded since the last call, then the item under way.
+  void Deliver(const TJobProgress& Progress);
+  void Finished(std::exception_ptr Raised);
   void QueueItemUpdate(int ItemIndex, TRestoreItemStatus Status, const std::string& MessageText);
 
   TRestoreMainForm* FForm;
@@ -60,7 +55,11 @@ class TRestoreWorker {
   bool FRestoreToOriginal;
   bool FOverwriteExisting;
   std::string FRarPassword;
-  std::thread FThread;  // last: starts after every field is set
+  bool FCheckDatabase;
+  std::unique_ptr<TRestoreQueueJob> FJob;
+  size_t FApplied = 0;                   // outcomes handed to the window so far
+  std::vector<bool> FEnded;              // items that have their outcome
+  std::unique_ptr<TBackgroundRun> FRun;  // last: starts after every field is set
 };
 
 class TRestoreMainForm : public QWidget {
@@ -79,9 +78,6 @@ class TRestoreMainForm : public QWidget {
 
   // Read-only views for the worker and for tests.
   const std::vector<TRestoreItem>& Items() const { return FItems; }
-  // A copy of item Index, taken under the lock that UpdateItemStatus also holds, so the worker's
-  // read and the window's later change of the same item are ordered for every observer.
-  TRestoreItem ItemSnapshot(size_t Index) const;
   bool StopRequested() const { return FStopRequested.load(); }
   bool Running() const { return FRunning; }
   IDialogs& Dialogs() { return *FDialogs; }
@@ -94,8 +90,6 @@ class TRestoreMainForm : public QWidget {
   void resizeEvent(QResizeEvent* Event) override;
 
  private:
-  friend class TRestoreWorker;
-
   void BuildLayout();
   void LoadConnectionFromConfig();
   TSqlRestoreConnection ReadConnection() const;
@@ -115,7 +109,6 @@ class TRestoreMainForm : public QWidget {
   std::vector<TRestoreItem> FItems;
   std::unique_ptr<TRestoreWorker> FWorker;
   std::atomic<bool> FStopRequested{false};
-  mutable std::mutex FItemLock;
   bool FRunning = false;
 
   // Controls, named as the rest of the product refers to them; each carries its member's name.
@@ -137,6 +130,7 @@ class TRestoreMainForm : public QWidget {
   QFrame* FOptionsPanel = nullptr;
   QCheckBox* FOriginalPathsCheck = nullptr;
   QCheckBox* FOverwriteCheck = nullptr;
+  QCheckBox* FCheckDatabaseCheck = nullptr;
   QLabel* FRarPassLabel = nullptr;
   QLineEdit* FRarPassEdit = nullptr;
   QFrame* FSidePanel = nullptr;

@@ -16,6 +16,7 @@
 #include "core/uAppConfig.h"
 #include "platform/Paths.h"
 #include "support/FileModes.h"
+#include "support/GbakHead.h"
 #include "support/ProcessState.h"
 #include "support/TempDir.h"
 #include "windows/frmRestoreMain.h"
@@ -73,9 +74,9 @@ class RestoreMainFormTest : public ::testing::Test {
     test::WriteBytes(Program + "/config/config.ini",
                      "[MSSQLBackup]\r\nServer=SRV\\SQL2019, 1435\r\nUserName=sa\r\nPassword=gizli\r\n");
   }
-  std::string Backup(const std::string& Name) {
+  std::string Backup(const std::string& Name, const std::string& Content = "backup") {
     const std::string Path = Root / ("backups/" + Name);
-    test::WriteBytes(Path, "backup");
+    test::WriteBytes(Path, Content);
     return Path;
   }
   std::string Calls() {
@@ -118,6 +119,8 @@ TEST_F(RestoreMainFormTest, LayoutTextsAndConnectionFromSettings) {
   EXPECT_TRUE(Ui.Button("FStartButton")->font().bold());
   EXPECT_FALSE(Ui.Check("FOriginalPathsCheck")->isChecked());
   EXPECT_FALSE(Ui.Check("FOverwriteCheck")->isChecked());
+  EXPECT_EQ(Ui.Check("FCheckDatabaseCheck")->text(), "Geri yuklemeden sonra veritabanini denetle");
+  EXPECT_FALSE(Ui.Check("FCheckDatabaseCheck")->isChecked());
   const QStringList Headers = {"Yedek Dosyasi", "Veritabani", "Tur", "Durum", "Aciklama"};
   const int Widths[] = {360, 150, 80, 100, 320};
   for (int C = 0; C < 5; ++C) {
@@ -285,7 +288,7 @@ TEST_F(RestoreMainFormTest, RunReportsEveryItemAndSummarises) {
   EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Geri yukleme tamamlandi: 2 basarili, 2 hatali.");
 }
 
-TEST_F(RestoreMainFormTest, StopLetsTheCurrentItemFinishAndCancelsTheRest) {
+TEST_F(RestoreMainFormTest, StopEndsTheRestoreUnderWayAndCancelsTheRest) {
   TRestoreMainForm Form(nullptr, Dialogs);
   const test::WindowControls Ui{Form};
   Form.AddFile(Backup("hold.bak"));
@@ -301,15 +304,13 @@ TEST_F(RestoreMainFormTest, StopLetsTheCurrentItemFinishAndCancelsTheRest) {
   Ui.Button("FStopButton")->click();
   EXPECT_FALSE(Ui.Button("FStopButton")->isEnabled());
   EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Durduruluyor... Devam eden islem bittiginde kalanlar iptal edilecek.");
-  Release(Program);
+  // The stand-in waits for a release that never comes and ignores the request to stop: it is ended.
   ASSERT_TRUE(test::WaitUntil([&] { return Finished(Form); }));
-  EXPECT_EQ(Form.Items()[0].Status, risSuccess);
-  for (int I : {1, 2}) {
-    EXPECT_EQ(Cell(Form, I, 3), "Iptal");
-    EXPECT_EQ(Cell(Form, I, 4), "Kullanici durdurdu.");
+  for (int I : {0, 1, 2}) {
+    EXPECT_EQ(Cell(Form, I, 3), "Iptal") << I;
+    EXPECT_EQ(Cell(Form, I, 4), "Kullanici durdurdu.") << I;
   }
-  EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Geri yukleme tamamlandi: 1 basarili, 0 hatali.");
-  EXPECT_EQ(Dialogs->OfKind("information").back().Text, "Tum yedekler basariyla geri yuklendi.");
+  EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Geri yukleme tamamlandi: 0 basarili, 0 hatali.");
   EXPECT_EQ(Calls().find("second.bak"), std::string::npos);
   EXPECT_TRUE(Form.close());
 }
@@ -317,7 +318,7 @@ TEST_F(RestoreMainFormTest, StopLetsTheCurrentItemFinishAndCancelsTheRest) {
 TEST_F(RestoreMainFormTest, FirebirdTargetIsAskedOnDoubleClickButNotDuringARun) {
   TRestoreMainForm Form(nullptr, Dialogs);
   const test::WindowControls Ui{Form};
-  Form.AddFile(Backup("firma.fbk"));
+  Form.AddFile(Backup("firma.fbk", test::kRealGbakHead));
   Form.AddFile(Backup("hold.bak"));
   Form.RefreshList();
   Ui.List("FListView")->topLevelItem(0)->setSelected(true);
