@@ -14,20 +14,12 @@
 #include "BenchSupport.h"
 #include "restore/FirebirdBackupHeader.h"
 #include "support/FileModes.h"
+#include "support/GbakHead.h"
 
 namespace {
 
 using kelvo::bench::Clock;
 using kelvo::bench::Since;
-
-// The first 176 bytes of a backup made by gbak LI-V3.0.11.33637 (page size 8192, dialect 3).
-const std::string kRealHead(
-    "\x00\x02\x04\x0a\x00\x00\x00\x04\x04\x01\x00\x00\x00\x05\x04\x01\x00\x00\x00\x06\x04\x00\x00\x04"
-    "\x00\x08\x04\x01\x00\x00\x00\x07\x1elocalhost:/tmp/fbhdr/firma.fdb\x01\x18Sun Dec 13 11:08:23 20"
-    "26\x00\x0e\x0e\x04\x03\x00\x00\x00\x05\x04\x00 \x00\x00\x08\x04 N\x00\x00\x0c\x04\x01\x00\x00"
-    "\x00\x01\x1elocalhost:/tmp/fbhdr/firma.fdb\x00\x01\x07\x07SQL$364\x0b\x04UTF8\x00\x02\x01\x05RDB"
-    "$1\x08\x04\x08",
-    176);
 
 constexpr double kTargetFilesPerSecond = 1000;
 constexpr int kPasses = 5;
@@ -37,7 +29,7 @@ constexpr int kPasses = 5;
 int main(int argc, char** argv) {
   const int Files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
   const int64_t FileSize = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 4) * kelvo::bench::MiB;
-  std::string Head = kRealHead;
+  std::string Head = kelvo::test::kRealGbakHead;
   if (argc > 3) {
     Head.assign(kelvo::FirebirdHeaderReadLimit, '\0');
     std::ifstream In(argv[3], std::ios::binary);

@@ -1,5 +1,5 @@
-// A restore script's result file holds whatever the script wrote: the reader must take any bytes and
-// either answer or raise its one error.
+// A restore script's result and progress files hold whatever the script wrote: the readers must take
+// any bytes and either answer or raise their one error (the progress reader only says no).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,5 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!Success && Message.empty()) __builtin_trap();
   } catch (const kelvo::ERestoreScriptError&) {
   }
+  kelvo::TScriptProgress Progress;
+  if (kelvo::ReadScriptProgress(std::string_view(reinterpret_cast<const char*>(Data), Size), Progress) &&
+      (Progress.Done < 0 || Progress.Total < 0))
+    __builtin_trap();
   return 0;
 }

@@ -65,7 +65,7 @@ constexpr auto kStopGrace = std::chrono::milliseconds(1200);
 // How often its progress file is read.
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
-// The poll of a watched script run: reads the progress file now and then, hands changes on, and
+// The poll of a watched script run: reads the progress file now and then and hands it on, and
 // turns a cancelled token into a stop file and, after the grace time, into the end of the process.
 class ScriptWatch {
  public:
@@ -106,12 +106,9 @@ class ScriptWatch {
       LogDebugFmt("Ilerleme dosyasi okunamadi, sonra yeniden denenecek: %s", E.what());
       return;
     }
-    TScriptProgress Read;
-    if (!ReadScriptProgress(Text, Read)) return;
-    const bool Changed = Read.Phase != FLast.Phase || Read.Done != FLast.Done || Read.Total != FLast.Total ||
-                         Read.Cancellable != FLast.Cancellable;
-    FLast = Read;
-    if (Changed && FControl.OnProgress) FControl.OnProgress(FLast);
+    if (!ReadScriptProgress(Text, FLast)) return;
+    // Also when nothing changed: a step without a measure shows how long it has been running.
+    if (FControl.OnProgress) FControl.OnProgress(FLast);
   }
 
   const TScriptRunControl& FControl;

@@ -46,7 +46,7 @@ using TScriptProgressHandler = std::function<void(const TScriptProgress&)>;
 // broken off, is ended with everything it started. A stopped run raises EOperationCancelled.
 struct TScriptRunControl {
   std::shared_ptr<TCancelToken> Cancel;
-  TScriptProgressHandler OnProgress;  // on the running thread, a few times a second at most
+  TScriptProgressHandler OnProgress;  // on the running thread, four times a second while the script reports
 };
 
 class TRestoreEngine {

@@ -7,10 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "FirebirdTestSupport.h"
+#include "RestoreTestSupport.h"
 #include "core/FileIO.h"
 #include "restore/RestoreQueueJob.h"
 #include "support/ChildProcess.h"
+#include "support/FirebirdServer.h"
 
 namespace kelvo {
 namespace {
@@ -31,10 +32,6 @@ struct SuiteData {
 };
 SuiteData& Suite() {
   static SuiteData Data;
-  if (!Data.Dir) {
-    Data.Dir = std::make_unique<test::TempDir>();
-    fs::permissions(Data.Dir->path(), fs::perms::all);
-  }
   return Data;
 }
 std::string MakeBackup(const std::string& Name, int Rows, std::string* Digest = nullptr) {
@@ -42,8 +39,9 @@ std::string MakeBackup(const std::string& Name, int Rows, std::string* Digest = 
   const test::FirebirdServer Server(S.Dir->path());
   const std::string Source = *S.Dir / (Name + ".fdb");
   const std::string Backup = *S.Dir / (Name + ".fbk");
-  Server.MakeDatabase(Source, Rows, Name);
-  Server.Backup(Source, Backup);
+  std::string Problem;
+  if (!Server.MakeDatabase(Source, Rows, Name, Problem) || !Server.Backup(Source, Backup, Problem))
+    ADD_FAILURE() << Problem;
   if (Digest) *Digest = Server.Digest(Source);
   return Backup;
 }
@@ -60,28 +58,23 @@ const std::string& LargeBackup() {
   return Suite().Large;
 }
 
-class FirebirdRestoreSafetyTest : public test::RestoreTest {
+class FirebirdRestoreSafetyTest : public test::FirebirdTest {
  protected:
+  // The suite's folder is made before any test moves the temporary folder into its own.
+  static void SetUpTestSuite() {
+    Suite().Dir = std::make_unique<test::TempDir>();
+    fs::permissions(Suite().Dir->path(), fs::perms::all);
+  }
   static void TearDownTestSuite() { Suite() = SuiteData{}; }
 
-  std::string Data = Root / "veri";
-  std::unique_ptr<test::FirebirdServer> Server;
   std::string Working, WorkingDigest;
 
   void SetUp() override {
-    RestoreTest::SetUp();
-    const std::string Skip = test::NoFirebirdReason();
-    if (!Skip.empty()) GTEST_SKIP() << Skip;
-    InstallShippedScript("BackupFirebird.sh");
-    // The server process writes the databases: it must reach and write the folder whoever it runs as.
-    fs::create_directories(Data);
-    fs::permissions(Root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(Data, fs::perms::all);
-    Server = std::make_unique<test::FirebirdServer>(Data);
-    WriteConfigIni("[FirebirdBackup]\r\nServer=localhost\r\nPort=3050\r\nUserName=SYSDBA\r\nPassword=" +
-                   Server->Password() + "\r\n");
+    FirebirdTest::SetUp();
+    if (!Server) return;
     Working = Data + "/calisan.fdb";
-    Server->MakeDatabase(Working, kWorkingRows, "eski");
+    std::string Problem;
+    ASSERT_TRUE(Server->MakeDatabase(Working, kWorkingRows, "eski", Problem)) << Problem;
     WorkingDigest = Server->Digest(Working);
     ASSERT_TRUE(Contains(WorkingDigest, std::to_string(kWorkingRows))) << WorkingDigest;
   }
@@ -139,7 +132,7 @@ TEST_F(FirebirdRestoreSafetyTest, NoBadBackupCostsTheWorkingDatabaseARow) {
       {"ff-3.fbk", Overwritten('\xFF', Size * 3 / 100), true, ""},
       {"ff-45.fbk", Overwritten('\xFF', Size * 45 / 100), true, ""},
       {"5a-3.fbk", Overwritten('\x5A', Size * 3 / 100), true, ""},
-      {"5a-72.fbk", Overwritten('\x5A', Size * 72 / 100), true, ""},
+      {"5a-72.fbk", Overwritten('\x5A', Size * 72 / 100), true, ""},  // gbak itself crashes on this one
       {"yedek-degil.fbk", [](std::string& B) { B = "Bu bir yedek degil.\n"; }, false,
        "Dosya bir Firebird (gbak) yedegi degil"},
       {"yeni-bicim.fbk", [](std::string& B) { B[3] = 11; }, false, "daha yeni"},
@@ -162,6 +155,49 @@ TEST_F(FirebirdRestoreSafetyTest, NoBadBackupCostsTheWorkingDatabaseARow) {
     EXPECT_EQ(Server->Digest(Working), WorkingDigest);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
+}
+
+TEST_F(FirebirdRestoreSafetyTest, ABackupGbakRestoresShortWithExitCodeZeroIsAFailure) {
+  // 4 KiB of 0x5A at some places make gbak skip records with "-- continuing" and end with 0: the
+  // first such place among these is used (the places depend on gbak's layout of this backup).
+  const size_t Size = ReadBytes(GoodBackup()).size();
+  std::string Found, Said;
+  for (const int Percent : {9, 21, 34, 75, 76}) {
+    const std::string Backup = Damaged("sessiz-" + std::to_string(Percent) + ".fbk", [&](std::string& B) {
+      for (size_t I = Size * Percent / 100; I < Size * Percent / 100 + 4096 && I < B.size(); ++I) B[I] = '\x5A';
+    });
+    const std::string Alone = Data + "/gbak-alone.fdb";
+    const int Code = Server->Gbak({"-c", Backup, "localhost/3050:" + Alone}, &Said);
+    const std::string Rows = Server->Digest(Alone);
+    fs::remove(Alone);
+    if (Code == 0 && Rows != "?" && !Contains(Rows, std::to_string(kBackupRows))) {
+      Found = Backup;
+      break;
+    }
+  }
+  ASSERT_FALSE(Found.empty()) << "no place found where gbak ends with 0 and fewer rows";
+  const TItemOutcome Outcome = Restore(Found, Working, true);
+  EXPECT_EQ(Outcome.Kind, TItemOutcomeKind::Failed);
+  EXPECT_TRUE(Contains(Outcome.Reason, "Firebird yedegi hasarli: gbak bazi verileri okuyamadan atladi"))
+      << Outcome.Reason;
+  EXPECT_EQ(Server->Digest(Working), WorkingDigest);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // What gfix's full validation says counts too, though it ends with 0 (a stand-in gfix beside the
+  // real gbak reports a damaged page).
+  const std::string Tools = Root / "araclar";
+  fs::create_directories(Tools);
+  for (const char* Tool : {"gbak", "isql-fb"}) fs::create_symlink(std::string("/usr/bin/") + Tool, Tools + "/" + Tool);
+  test::WriteExecutable(
+      Tools + "/gfix",
+      "#!/bin/sh\ncase \" $* \" in *\" -v \"*) printf 'Summary of validation errors\\n\\tNumber of data "
+      "page errors\\t: 1\\n'; exit 0 ;; esac\nexec /usr/bin/gfix \"$@\"\n");
+  UseSettings(Server->Password(), Tools);
+  const TItemOutcome Invalid = Restore(GoodBackup(), Working, true);
+  EXPECT_EQ(Invalid.Kind, TItemOutcomeKind::Failed);
+  EXPECT_TRUE(Contains(Invalid.Reason, "dogrulamadan gecemedi (gfix): Summary of validation errors")) << Invalid.Reason;
+  EXPECT_EQ(Server->Digest(Working), WorkingDigest);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(FirebirdRestoreSafetyTest, AGoodBackupReplacesOrCreatesAndNeverOverwritesUnasked) {

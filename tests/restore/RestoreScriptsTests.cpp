@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "FirebirdTestSupport.h"
 #include "RestoreTestSupport.h"
 #include "core/FileIO.h"
 #include "platform/Process.h"
+#include "support/FirebirdServer.h"
 #include "support/SystemSkips.h"
 
 namespace kelvo {
@@ -441,36 +441,27 @@ TEST_F(SqlScriptTest, MissingToolsAreNamedInTheResult) {
 
 // ---- Firebird, against the real server ----
 
-class FirebirdScriptTest : public test::RestoreTest {
+class FirebirdScriptTest : public test::FirebirdTest {
  protected:
   std::string Password;
-  std::string Data = Root / "fb data";
-  std::unique_ptr<test::FirebirdServer> Server;
 
   void SetUp() override {
-    RestoreTest::SetUp();
-    const std::string Skip = test::NoFirebirdReason();
-    if (!Skip.empty()) GTEST_SKIP() << Skip;
-    InstallShippedScript("BackupFirebird.sh");
-    // The server process writes the databases: it must reach and write the folder whoever it runs as.
-    fs::create_directories(Data);
-    fs::permissions(Root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(Data, fs::perms::all);
-    Server = std::make_unique<test::FirebirdServer>(Data);
-    Password = Server->Password();
-    UseSettings(Password, "");
-  }
-  void UseSettings(const std::string& Pass, const std::string& Gbak) {
-    WriteConfigIni("[FirebirdBackup]\r\nServer=localhost\r\nPort=3050\r\nUserName=SYSDBA\r\nPassword=" + Pass +
-                   "\r\nGBackPath=" + Gbak + "\r\n");
+    FirebirdTest::SetUp();
+    if (Server) Password = Server->Password();
   }
   // A small database whose one row is named Name, backed up with gbak into Backup.
   void MakeBackup(const std::string& Backup, const std::string& Name) {
     const std::string Source = Data + "/source-" + std::to_string(++FSources) + ".fdb";
-    Server->MakeDatabase(Source, 1, Name);
-    Server->Backup(Source, Backup);
+    std::string Problem;
+    ASSERT_TRUE(Server->MakeDatabase(Source, 1, Name, Problem)) << Problem;
+    ASSERT_TRUE(Server->Backup(Source, Backup, Problem)) << Problem;
   }
-  std::string Rows(const std::string& Database) { return Server->Isql("SELECT AD FROM KASA;\n", Database); }
+  std::string Rows(const std::string& Database) {
+    int Code = 0;
+    const std::string Text = Server->Isql("SELECT AD FROM KASA;\n", Database, Code);
+    EXPECT_EQ(Code, 0) << Text;
+    return Text;
+  }
 
  private:
   int FSources = 0;

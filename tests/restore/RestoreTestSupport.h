@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/Paths.h"
 #include "restore/uRestoreEngine.h"
 #include "support/FileModes.h"
+#include "support/FirebirdServer.h"
 #include "support/ProcessState.h"
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
@@ -65,6 +67,31 @@ class RestoreTest : public ::testing::Test {
       Names.push_back(Entry.path().filename().string() + (Entry.is_directory() ? "/" : ""));
     std::sort(Names.begin(), Names.end());
     return Names;
+  }
+};
+
+// The same against the real Firebird server, with the shipped Firebird script and a folder for the
+// databases that the server may write whoever it runs as. Skips where there is no server.
+class FirebirdTest : public RestoreTest {
+ protected:
+  std::string Data = Root / "fb data";
+  std::unique_ptr<FirebirdServer> Server;
+
+  void SetUp() override {
+    RestoreTest::SetUp();
+    const std::string Skip = NoFirebirdReason();
+    if (!Skip.empty()) GTEST_SKIP() << Skip;
+    InstallShippedScript("BackupFirebird.sh");
+    std::filesystem::create_directories(Data);
+    std::filesystem::permissions(Root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_exec);
+    std::filesystem::permissions(Data, std::filesystem::perms::all);
+    Server = std::make_unique<FirebirdServer>(Data);
+    UseSettings(Server->Password(), "");
+  }
+  void UseSettings(const std::string& Password, const std::string& Gbak) {
+    WriteConfigIni("[FirebirdBackup]\r\nServer=localhost\r\nPort=3050\r\nUserName=SYSDBA\r\nPassword=" + Password +
+                   "\r\nGBackPath=" + Gbak + "\r\n");
   }
 };
 
