@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stand-in restore script: records each call, fails backups whose path holds "fail", waits for a
-// RELEASE file for paths holding "hold", answers the connection test with a version text, or for
+// Stand-in restore script: records each call, fails backups whose path holds "fail", reports 40 %
+// and waits for a RELEASE file for paths holding "hold", answers the connection test with a version text, or for
 // "badhost" with what the real script passes on from sqlcmd when the server cannot be reached.
 const char* const StandInScript = R"SH(#!/bin/sh
 while [ $# -gt 0 ]; do
@@ -48,6 +48,7 @@ if [ "$mode" = test ]; then
   exit 0
 fi
 if grep -q hold "$payload"; then
+  printf '{"phase":"restore","done":40,"total":100,"cancellable":true}' > "$result.progress"
   while [ ! -f "$dir/RELEASE" ]; do sleep 0.02; done
 fi
 if grep -q fail "$payload"; then printf '{"success":false,"message":"yedek bozuk"}' > "$result";
@@ -298,6 +299,9 @@ TEST_F(RestoreMainFormTest, StopEndsTheRestoreUnderWayAndCancelsTheRest) {
   Ui.Button("FStartButton")->click();
   ASSERT_TRUE(test::WaitUntil([&] { return Form.Items()[0].Status == risRunning; }));
   EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Geri yukleniyor: hold.bak");
+  // The row follows the script's progress.
+  EXPECT_TRUE(test::WaitUntil([&] { return Cell(Form, 0, 4) == "Geri yukleniyor... %40"; }))
+      << Cell(Form, 0, 4).toStdString();
   // Closing is refused while the run goes on.
   EXPECT_FALSE(Form.close());
   EXPECT_EQ(Dialogs->OfKind("warning").back().Text, "Geri yukleme devam ediyor. Once \"Durdur\" ile islemi durdurun.");
