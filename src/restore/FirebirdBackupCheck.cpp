@@ -1,5 +1,6 @@
 #include "restore/FirebirdBackupCheck.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -41,6 +42,9 @@ int32_t AskGbak(const std::string& Gbak) {
     WriteFileAtomic(Probe, std::string(kProbe, sizeof kProbe), 0600);
     platform::THiddenRunOptions Options;
     Options.OutputPath = Output;
+    // gbak answers at once; a program that does not is not waited for.
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Options.Poll = [Deadline] { return std::chrono::steady_clock::now() > Deadline; };
     platform::RunHiddenProcess(Gbak, {"-c", Probe, JoinPath(Dir, "gbakprobe_" + Token + ".fdb")}, "gbak: ", Options);
     Answer = ReadFileBytes(Output);
   } catch (const std::exception& E) {

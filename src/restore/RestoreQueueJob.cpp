@@ -101,9 +101,12 @@ bool TRestoreQueueJob::Restore(const TRestoreItem& Item, const std::string& Back
     Message = kNoFirebirdTarget;
     return false;
   }
-  // A file gbak would refuse fails before anything else is started.
-  Message = CheckFirebirdBackupBeforeRestore(BackupPath);
-  if (!Message.empty()) return false;
+  // A file gbak would refuse fails before anything else is started; a missing one is the script's to
+  // report, as it always was.
+  if (FileExists(BackupPath)) {
+    Message = CheckFirebirdBackupBeforeRestore(BackupPath);
+    if (!Message.empty()) return false;
+  }
   return FEngine->RestoreFirebirdBackup(BackupPath, Item.TargetDatabasePath, FOptions.OverwriteExisting, Message);
 }
 
