@@ -9,6 +9,7 @@
 #include "core/FileIO.h"
 #include "core/TimedCache.h"
 #include "core/uAppConfig.h"
+#include "core/uLogger.h"
 #include "platform/Clock.h"
 #include "platform/MachineLock.h"
 #include "platform/MachineProtection.h"
@@ -130,6 +131,41 @@ std::string StringMember(const Json& Object, const char* Name) {
   return It->get<std::string>();
 }
 
+// What a load found, short of the failures that raise.
+enum class TLoaded { Missing, NotARecord, Incomplete, Complete };
+
+// The record in the unprotected file text; raises when it is JSON but not an object.
+TLoaded ReadRecordText(const std::string& Text, TSavedSignIn& SignIn) {
+  SignIn = {};
+  const Json Value = Json::parse(Text, nullptr, /*allow_exceptions=*/false);
+  if (Value.is_discarded()) return TLoaded::NotARecord;
+  if (!Value.is_object()) throw platform::EProtectionError(std::string(DecryptFailedPrefix) + NotAnObjectText);
+  SignIn.LoginName = StringMember(Value, "Email");
+  SignIn.Password = StringMember(Value, "Sifre");
+  SignIn.DisplayName = StringMember(Value, "Musteri");
+  return IsComplete(SignIn) ? TLoaded::Complete : TLoaded::Incomplete;
+}
+
+// Raises when the file cannot be read or unprotected, or holds JSON that is not an object.
+TLoaded LoadRecord(TSavedSignIn& SignIn) {
+  SignIn = {};
+  if (auto Cached = GCache.Get()) {
+    SignIn = std::move(*Cached);
+    // A record saved without a password is no sign-in, from the cache as from the file.
+    return IsComplete(SignIn) ? TLoaded::Complete : TLoaded::Incomplete;
+  }
+  const std::string Path = GetSavedSignInPath();
+  if (!FileExists(Path)) return TLoaded::Missing;
+  std::string Blob;
+  {
+    TSignInLockScope Lock;
+    Blob = ReadAllBytesWithRetry(Path);
+  }
+  const TLoaded Loaded = ReadRecordText(UnprotectSignInData(Blob), SignIn);
+  if (Loaded == TLoaded::Complete) GCache.Store(SignIn);
+  return Loaded;
+}
+
 std::string SavedSignInToJson(const TSavedSignIn& SignIn) {
   Json Object = Json::object();
   Object["Email"] = SignIn.LoginName;
@@ -141,35 +177,41 @@ std::string SavedSignInToJson(const TSavedSignIn& SignIn) {
 }  // namespace
 
 bool ParseSavedSignIn(const std::string& Text, TSavedSignIn& SignIn) {
-  SignIn = {};
-  const Json Value = Json::parse(Text, nullptr, /*allow_exceptions=*/false);
-  if (Value.is_discarded()) return false;
-  if (!Value.is_object()) throw platform::EProtectionError(std::string(DecryptFailedPrefix) + NotAnObjectText);
-  SignIn.LoginName = StringMember(Value, "Email");
-  SignIn.Password = StringMember(Value, "Sifre");
-  SignIn.DisplayName = StringMember(Value, "Musteri");
-  return IsComplete(SignIn);
+  return ReadRecordText(Text, SignIn) == TLoaded::Complete;
 }
 
 bool HasSavedSignIn() { return FileExists(GetSavedSignInPath()); }
 
-bool LoadSavedSignIn(TSavedSignIn& SignIn) {
-  SignIn = {};
-  if (auto Cached = GCache.Get()) {
-    SignIn = std::move(*Cached);
-    // A record saved without a password is no sign-in, from the cache as from the file.
-    return IsComplete(SignIn);
+bool LoadSavedSignIn(TSavedSignIn& SignIn) { return LoadRecord(SignIn) == TLoaded::Complete; }
+
+TSavedSignInState ReadSavedSignIn(TSavedSignIn& SignIn, std::string& Reason) {
+  Reason.clear();
+  TLoaded Loaded = TLoaded::NotARecord;
+  try {
+    Loaded = LoadRecord(SignIn);
+  } catch (const EFileError& E) {
+    Reason = E.what();
+    return TSavedSignInState::Unreadable;
+  } catch (const std::exception& E) {
+    // Protection that does not open here, or content that is no record: the operator can only sign
+    // in again, which replaces the file.
+    LogException("Kayitli oturum okunamadi", E);
+    Reason = UnreadableSavedSignInMessage;
+    return TSavedSignInState::Unreadable;
   }
-  const std::string Path = GetSavedSignInPath();
-  if (!FileExists(Path)) return false;
-  std::string Blob;
-  {
-    TSignInLockScope Lock;
-    Blob = ReadAllBytesWithRetry(Path);
+  switch (Loaded) {
+    case TLoaded::Missing:
+      return TSavedSignInState::Missing;
+    case TLoaded::NotARecord:
+      LogWarn("Kayitli oturum okunamadi: kayit yok");
+      Reason = UnreadableSavedSignInMessage;
+      return TSavedSignInState::Unreadable;
+    case TLoaded::Incomplete:
+      return TSavedSignInState::Incomplete;
+    case TLoaded::Complete:
+      break;
   }
-  if (!ParseSavedSignIn(UnprotectSignInData(Blob), SignIn)) return false;
-  GCache.Store(SignIn);
-  return true;
+  return TSavedSignInState::Complete;
 }
 
 void SaveSavedSignIn(const TSavedSignIn& SignIn) {

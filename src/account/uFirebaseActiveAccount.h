@@ -18,6 +18,16 @@ struct TSavedSignIn {
 
 // For callers that report a missing saved sign-in.
 inline constexpr char NoSavedSignInMessage[] = "Kayitli oturum bulunamadi.";
+// For a storage file that is there but cannot be opened here.
+inline constexpr char UnreadableSavedSignInMessage[] = "Kayitli oturum bu bilgisayarda okunamadi; yeniden giris yapin.";
+
+enum class TSavedSignInState {
+  Missing,     // no storage file
+  Incomplete,  // a record without a login name or a password
+  Unreadable,  // a file that cannot be read, is not protected on this computer (another computer's, or
+               // under a machine key that is gone), is damaged, or holds no record (empty, not JSON)
+  Complete,    // a record with a login name and a password
+};
 
 // True when the storage file exists; its content is not examined.
 bool HasSavedSignIn();
@@ -25,6 +35,9 @@ bool HasSavedSignIn();
 // seconds after a load or save. Raises when the file cannot be read or unprotected, or holds JSON
 // that is not an object. SignIn is emptied first.
 bool LoadSavedSignIn(TSavedSignIn& SignIn);
+// The same without raising: Complete exactly when LoadSavedSignIn is true. For Unreadable, Reason
+// says why (UnreadableSavedSignInMessage, or the file error's text); emptied first otherwise.
+TSavedSignInState ReadSavedSignIn(TSavedSignIn& SignIn, std::string& Reason);
 // Replaces the storage file as a whole. Raises when protection or writing fails; the file and the
 // cache are then unchanged.
 void SaveSavedSignIn(const TSavedSignIn& SignIn);

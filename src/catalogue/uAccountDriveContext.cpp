@@ -3,7 +3,9 @@
 #include <exception>
 
 #include "account/uFirebaseActiveAccount.h"
+#include "catalogue/uRestoreMetadata.h"
 #include "core/TextRules.h"
+#include "core/uLogger.h"
 
 namespace kelvo {
 
@@ -41,6 +43,14 @@ bool GetAccountFolderName(std::string& FolderName, std::string& ErrorMessage) {
   else
     FolderName = "Hesap";
   return true;
+}
+
+void ClaimRestoreCacheForActiveAccount(const std::string& BaseFolder) {
+  TSavedSignIn SignIn;
+  std::string Reason;
+  const bool SignedIn = ReadSavedSignIn(SignIn, Reason) == TSavedSignInState::Complete;
+  if (ClaimRestoreCache(BaseFolder, SignedIn ? SignIn.LoginName : std::string()))
+    LogInfo("Baska bir hesabin onbellekteki bulut bilgileri silindi.");
 }
 
 bool EnsureAccountDriveFolder(TGoogleDrive& Drive, const std::string& RootFolderID, std::string& FolderID,

@@ -97,10 +97,12 @@ bool TCloudBackupService::DownloadAccountRestoreData(std::string& ResultMessage)
   int Stored = 0;
   bool PlanListSeen = false;
   try {
+    const std::string ConfigDir = FAppConfig->GetConfigDir();
+    // Another account's records must not mix with this one's.
+    ClaimRestoreCacheForActiveAccount(ConfigDir);
     EnsureGoogleToken();
     const std::string FolderID = GetRestoreMetaFolderID();
     const std::vector<TDriveFileInfo> Entries = FGoogleDrive->ListFolder(FolderID);
-    const std::string ConfigDir = FAppConfig->GetConfigDir();
     for (const TDriveFileInfo& Entry : Entries) {
       if (Entry.FileID.empty() || Entry.Name.empty() || IsFolderEntry(Entry)) continue;
       if (!EndsText(Entry.Name, ".json")) continue;
@@ -199,7 +201,11 @@ void TCloudBackupService::ListFolderFilesRecursive(const std::string& FolderID, 
     if (Entry.FileID.empty() || Entry.Name.empty()) continue;
     const std::string Relative = RelativePrefix.empty() ? Entry.Name : RelativePrefix + "\\" + Entry.Name;
     if (IsFolderEntry(Entry)) {
+      const size_t Found = Files.size();
       ListFolderFilesRecursive(Entry.FileID, Relative, Files, Depth + 1);
+      // The folder's Drive name stays one name for what lies below it (the restore checks each).
+      for (size_t I = Found; I < Files.size(); ++I)
+        Files[I].FolderNames.insert(Files[I].FolderNames.begin(), Entry.Name);
     } else {
       Files.push_back(Entry);
       Files.back().RelativePath = Relative;

@@ -8,6 +8,7 @@
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
+#include "core/uAppConfig.h"
 #include "core/uLogger.h"
 
 namespace kelvo {
@@ -19,6 +20,8 @@ namespace {
 
 constexpr char CacheFolderName[] = "restoremeta";
 constexpr char FileNameSuffix[] = "restoreinfo.json";
+// Names the account the cache folder's files were fetched for.
+constexpr char CacheOwnerFileName[] = "account.txt";
 
 [[noreturn]] void RaiseWrongKind(const char* Key) {
   throw ECatalogueDataError(Fmt("Yedek bilgisi okunamadi: %s alaninin turu gecersiz", Key));
@@ -157,6 +160,42 @@ std::vector<TRestoreMetadata> LoadRestoreMetadataList(const std::string& BaseFol
     }
   }
   return Result;
+}
+
+bool ClaimRestoreCache(const std::string& BaseFolder, const std::string& AccountKey) {
+  const std::string Dir = GetRestoreMetadataDir(BaseFolder);
+  const std::string OwnerPath = JoinPath(Dir, CacheOwnerFileName);
+  const std::string Key = AsciiLower(Trim(AccountKey));
+  if (!Key.empty() && FileExists(OwnerPath)) {
+    try {
+      if (Trim(ReadTextFile(OwnerPath)) == Key) return false;
+    } catch (const EFileError& E) {
+      // An owner that cannot be read is nobody's: the cache is emptied like another account's.
+      LogException("Onbellek sahibi okunamadi", E);
+    }
+  }
+  std::vector<fs::path> Stale;
+  std::error_code Ec;
+  if (DirectoryExists(Dir))
+    for (fs::directory_iterator It(Dir, Ec), End; !Ec && It != End; It.increment(Ec)) {
+      std::error_code KindEc;
+      // A link is removed itself, never what it points to.
+      const bool Folder = It->symlink_status(KindEc).type() == fs::file_type::directory;
+      if (It->path().filename() != CacheOwnerFileName && !Folder) Stale.push_back(It->path());
+    }
+  if (Ec) throw EFileError("Klasor okunamadi: " + Dir + " (" + Ec.message() + ")");
+  for (const fs::path& Path : Stale) {
+    fs::remove(Path, Ec);
+    if (Ec) throw EFileError("Dosya silinemedi: " + Path.string() + " (" + Ec.message() + ")");
+  }
+  if (Key.empty()) {
+    fs::remove(OwnerPath, Ec);
+    if (Ec) throw EFileError("Dosya silinemedi: " + OwnerPath + " (" + Ec.message() + ")");
+  } else {
+    if (!ForceDirectories(Dir)) throw EFileError("Klasor olusturulamadi: " + Dir);
+    WriteFileAtomic(OwnerPath, Key, SecretFileModeFor(OwnerPath));
+  }
+  return !Stale.empty();
 }
 
 bool FindRestoreMetadataForBackup(const std::string& BaseFolder, const std::string& BackupPath,

@@ -64,6 +64,13 @@ void SaveRestoreMetadata(const std::string& BaseFolder, const std::string& Prefi
 // cannot be read or parsed are skipped silently.
 std::vector<TRestoreMetadata> LoadRestoreMetadataList(const std::string& BaseFolder);
 
+// The cache folder belongs to the account that filled it, named by AccountKey (the login name;
+// trimmed, ASCII case ignored) in a file of its own there. Unless it already belongs to AccountKey,
+// every file in it (plan list, restore information) is removed and it is given to AccountKey; an
+// empty key leaves it nobody's. True when files were removed. Raises EFileError when a file cannot
+// be removed or the owner cannot be written.
+bool ClaimRestoreCache(const std::string& BaseFolder, const std::string& AccountKey);
+
 // The first cached record whose BackupFileName has the same stem (name without folder and extension,
 // ASCII case ignored) as BackupPath. A blank path is false without reading the folder.
 bool FindRestoreMetadataForBackup(const std::string& BaseFolder, const std::string& BackupPath,

@@ -194,6 +194,17 @@ bool TAppConfig::ReadBool(const std::string& Section, const std::string& Key, bo
   return SameText(Text, "true") || Text == "1";
 }
 
+std::vector<std::string> TAppConfig::GetUnreadableSettings() const {
+  std::vector<std::string> Names;
+  for (const TKnownKey& K : KnownKeys) {
+    const std::string Raw = ReadRawValue(K.Section, K.Key);
+    std::string Plain;
+    if (IsProtectedString(Raw) && !TryUnprotectString(Raw, Plain))
+      Names.push_back(std::string("[") + K.Section + "] " + K.Key);
+  }
+  return Names;
+}
+
 std::string TAppConfig::GetGoogleTokenCachePath() const {
   const std::string Path = JoinPath(FConfigDir, "syc.dat");
   const std::string Older = JoinPath(FConfigDir, "google_tokens.dat");

@@ -66,6 +66,11 @@ class TAppConfig {
   // may read what is unpacked there; "mssql,firebird" when not set.
   std::vector<std::string> GetRestoreWorkFolderReaders() const;
 
+  // The known settings stored protected that cannot be unprotected here (written on another computer,
+  // or under a machine key that is gone), as "[Section] Key" in the file's order of known keys. Their
+  // getters give the defaults; the operator must enter them again.
+  std::vector<std::string> GetUnreadableSettings() const;
+
   // Settings readers; every call reads the file anew.
   std::string ReadRawValue(const std::string& Section, const std::string& Key) const;
   std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;

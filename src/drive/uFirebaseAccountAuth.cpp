@@ -1,6 +1,8 @@
 #include "drive/uFirebaseAccountAuth.h"
 
 #include "account/uFirebaseActiveAccount.h"
+#include "account/uSignInAttempts.h"
+#include "account/uTotp.h"
 #include "core/TextRules.h"
 #include "core/uLogger.h"
 #include "drive/uGoogleTokenSync.h"
@@ -52,6 +54,31 @@ void AuthenticateAccount(const std::string& Login, const std::string& Password, 
   Result.MessageText = "Giris basarili.";
 }
 
+void AuthenticateSignInAttempt(const std::string& Login, const std::string& Password, TFirebaseManagedAccount& Account,
+                               TAccountAuthResult& Result) {
+  if (const auto Left = SignInWaitLeft(Login); Left.count() > 0) {
+    Account = {};
+    Result = {};
+    Result.LoginName = Trim(Login);
+    Result.MessageText = SignInWaitMessage(Left);
+    return;
+  }
+  AuthenticateAccount(Login, Password, Account, Result);
+  if (Result.MessageText == WrongPasswordMessage)
+    RecordFailedSignIn(Result.LoginName);
+  else if (Result.Success && !IsTotpEnabled(Account))
+    ForgetFailedSignIns(Result.LoginName);
+}
+
+bool VerifySignInCode(const std::string& Login, const TFirebaseManagedAccount& Account, const std::string& Code) {
+  if (!VerifyTotpCode(Account.TotpSecret, Code, 1)) {
+    RecordFailedSignIn(Login);
+    return false;
+  }
+  ForgetFailedSignIns(Login);
+  return true;
+}
+
 void CompleteSignIn(const std::string& Login, const std::string& Password, const TAccountAuthResult& Result) {
   SaveSavedSignIn({Trim(Login), Password, Result.DisplayName});
   SyncGoogleTokenAfterSignIn();
@@ -65,11 +92,23 @@ TSavedSignInCheck CheckSavedSignIn(std::string& Message, std::string& LoginName)
   Message.clear();
   LoginName.clear();
   TSavedSignIn SignIn;
-  if (!LoadSavedSignIn(SignIn)) {
-    Message = NoSavedSignInMessage;
-    return TSavedSignInCheck::Unchecked;
+  switch (ReadSavedSignIn(SignIn, Message)) {
+    case TSavedSignInState::Unreadable:
+      return TSavedSignInCheck::Unreadable;
+    case TSavedSignInState::Missing:
+    case TSavedSignInState::Incomplete:
+      Message = NoSavedSignInMessage;
+      LoginName = SignIn.LoginName;
+      return TSavedSignInCheck::None;
+    case TSavedSignInState::Complete:
+      break;
   }
   LoginName = SignIn.LoginName;
+  // Blanks alone are no login: the directory would never be asked, and the start must not go on.
+  if (Trim(SignIn.LoginName).empty()) {
+    Message = NoSavedSignInMessage;
+    return TSavedSignInCheck::None;
+  }
   TAccountAuthResult Result;
   AuthenticateAccount(SignIn.LoginName, SignIn.Password, Result);
   Message = Result.MessageText;

@@ -2,17 +2,19 @@
 
 #include <string>
 
-#include "account/uFirebaseActiveAccount.h"
+#include "catalogue/uAccountDriveContext.h"
+#include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "drive/uFirebaseAccountAuth.h"
 #include "windows/BackgroundWork.h"
 
 namespace kelvo {
 
-bool PrepareSignIn(const TShowSignInWindow& ShowSignInWindow) {
-  if (!HasSavedSignIn()) return ShowSignInWindow({}, {});
+namespace {
+
+bool DecideSignIn(const TShowSignInWindow& ShowSignInWindow) {
   std::string Message, LoginName;
-  TSavedSignInCheck Check = TSavedSignInCheck::Unchecked;
+  TSavedSignInCheck Check = TSavedSignInCheck::None;
   RunOffGuiThread([&] { Check = CheckSavedSignIn(Message, LoginName); });
   switch (Check) {
     case TSavedSignInCheck::Valid:
@@ -20,11 +22,26 @@ bool PrepareSignIn(const TShowSignInWindow& ShowSignInWindow) {
     case TSavedSignInCheck::Rejected:
       LogWarnFmt("Kayitli hesap reddedildi, giris penceresi aciliyor: %s", Message);
       return ShowSignInWindow(LoginName, Message);
+    case TSavedSignInCheck::None:
+      return ShowSignInWindow(LoginName, {});
+    case TSavedSignInCheck::Unreadable:
+      // Only a new sign-in can replace it; ending the program would only repeat at the next start.
+      LogWarnFmt("Kayitli oturum okunamadi, giris penceresi aciliyor: %s", Message);
+      return ShowSignInWindow({}, Message);
     case TSavedSignInCheck::Unchecked:
       break;
   }
-  // The program works on with the remembered account when it cannot be checked now.
+  // A complete remembered sign-in that cannot be checked now: the program works on with it.
   LogWarnFmt("Kayitli hesap dogrulanamadi, onbellekle devam ediliyor: %s", Message);
+  return true;
+}
+
+}  // namespace
+
+bool PrepareSignIn(const TShowSignInWindow& ShowSignInWindow) {
+  if (!DecideSignIn(ShowSignInWindow)) return false;
+  // The cached catalogue of another account must not reach this one's windows.
+  ClaimRestoreCacheForActiveAccount(TAppConfig::Instance().GetConfigDir());
   return true;
 }
 

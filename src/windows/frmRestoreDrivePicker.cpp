@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "catalogue/uAccountDriveContext.h"
 #include "catalogue/uCloudBackup.h"
 #include "catalogue/uLocalPathCheck.h"
 #include "core/FileIO.h"
@@ -32,6 +33,8 @@ std::string Extension(const std::string& Name) {
 TRestoreDrivePickerForm::TRestoreDrivePickerForm(QWidget* Owner, std::shared_ptr<IDialogs> Dialogs)
     : TCloudTransferForm(Owner, std::move(Dialogs)) {
   BuildLayout();
+  // A catalogue fetched for another account is removed first: it is then fetched for this one.
+  ClaimRestoreCacheForActiveAccount(TAppConfig::Instance().GetConfigDir());
   FillPlanCombo();
   if (FPlans.empty()) SyncCloudCatalogue(false);
 }

@@ -16,7 +16,8 @@ namespace kelvo {
 
 class TRestoreDrivePickerForm : public TCloudTransferForm {
  public:
-  // Raises what reading the plan files raises.
+  // Raises what reading the plan files raises, and what removing another account's cached catalogue
+  // raises.
   explicit TRestoreDrivePickerForm(QWidget* Owner = nullptr, std::shared_ptr<IDialogs> Dialogs = nullptr);
   ~TRestoreDrivePickerForm() override;
 

@@ -7,8 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 
-#include "account/uTotp.h"
+#include "account/uSignInAttempts.h"
 #include "core/TextRules.h"
 #include "core/uLogger.h"
 #include "drive/uFirebaseAccountAuth.h"
@@ -99,6 +100,14 @@ void TRestoreLoginForm::BuildLayout() {
                 KELVO_CONTROL(FTotpEdit), KELVO_CONTROL(FStatusLabel), KELVO_CONTROL(FLoginButton),
                 KELVO_CONTROL(FCancelButton)});
 
+  // Often enough that the countdown never skips a second; the time left comes from the program clock.
+  FWaitTimer = new QTimer(this);
+  FWaitTimer->setObjectName("FWaitTimer");
+  FWaitTimer->setInterval(250);
+  connect(FWaitTimer, &QTimer::timeout, this, [this] { ShowSignInWait(); });
+  // The wait belongs to one login: another may be checked at once.
+  connect(FUserEdit, &QLineEdit::textChanged, this, [this] { ShowSignInWait(); });
+
   for (QLineEdit* Edit : {FUserEdit, FPassEdit, FTotpEdit}) Edit->installEventFilter(this);
   connect(FLoginButton, &QPushButton::clicked, this, [this] { LoginButtonClick(); });
   connect(FCancelButton, &QPushButton::clicked, this, [this] { reject(); });
@@ -142,7 +151,7 @@ void TRestoreLoginForm::LoginButtonClick() {
     const std::string Password = FPassEdit->text().toStdString();
     TFirebaseManagedAccount Account;
     TAccountAuthResult Result;
-    RunOffGuiThread([&] { AuthenticateAccount(Login, Password, Account, Result); });
+    RunOffGuiThread([&] { AuthenticateSignInAttempt(Login, Password, Account, Result); });
     if (!Result.Success) {
       SetStatus(Result.MessageText, true);
       return;
@@ -152,7 +161,7 @@ void TRestoreLoginForm::LoginButtonClick() {
         ShowTotpStep();
         return;
       }
-      if (!VerifyTotpCode(Account.TotpSecret, FTotpEdit->text().toStdString(), 1)) {
+      if (!VerifySignInCode(Login, Account, FTotpEdit->text().toStdString())) {
         SetStatus("Dogrulama kodu hatali veya suresi gecmis. Tekrar deneyin.", true);
         FTotpEdit->selectAll();
         FTotpEdit->setFocus();
@@ -164,7 +173,26 @@ void TRestoreLoginForm::LoginButtonClick() {
     LogInfoFmt("Geri yukleme uygulamasi hesap girisi: %s", Login);
     Completed = true;
   });
-  if (Completed) accept();
+  if (Completed)
+    accept();
+  else
+    ShowSignInWait();
+}
+
+void TRestoreLoginForm::ShowSignInWait() {
+  const auto Left = SignInWaitLeft(Trim(FUserEdit->text().toStdString()));
+  if (Left.count() > 0) {
+    FWaiting = true;
+    SetStatus(SignInWaitMessage(Left), true);
+    FLoginButton->setEnabled(false);
+    if (!FWaitTimer->isActive()) FWaitTimer->start();
+    return;
+  }
+  FWaitTimer->stop();
+  if (!FWaiting) return;
+  FWaiting = false;
+  FLoginButton->setEnabled(true);
+  FStatusLabel->clear();
 }
 
 }  // namespace kelvo

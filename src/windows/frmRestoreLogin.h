@@ -11,6 +11,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace kelvo {
 
@@ -36,6 +37,9 @@ class TRestoreLoginForm : public QDialog {
   void SetStatus(const std::string& Text, bool IsError);
   void ShowTotpStep();
   void LoginButtonClick();
+  // While the login typed must wait after wrong passwords and codes: the countdown in the status
+  // line and the button disabled; afterwards both as before.
+  void ShowSignInWait();
 
   std::shared_ptr<IDialogs> FDialogs;
 
@@ -54,7 +58,10 @@ class TRestoreLoginForm : public QDialog {
   QPushButton* FLoginButton = nullptr;
   QPushButton* FCancelButton = nullptr;
 
+  QTimer* FWaitTimer = nullptr;  // ticks the countdown
+
   bool FTotpRequired = false;
+  bool FWaiting = false;
 };
 
 }  // namespace kelvo

@@ -231,6 +231,13 @@ void TRestoreMainForm::LoadConnectionFromConfig() {
   FPasswordEdit->setText(Q(C.Password));
   if (FServerEdit->text().isEmpty() && FUserEdit->text().isEmpty())
     FConnStatusLabel->setText("Baglanti bilgilerini girin ve \"Baglanmayi Dene\" ile kontrol edin.");
+  // A protected value that no longer opens here reads as empty: the operator must learn which.
+  const std::vector<std::string> Lost = TAppConfig::Instance().GetUnreadableSettings();
+  if (Lost.empty()) return;
+  std::string Names;
+  for (const std::string& Name : Lost) Names += (Names.empty() ? "" : ", ") + Name;
+  FConnStatusLabel->setText(Q("Su ayarlar bu bilgisayarda okunamadi, yeniden girilmeli: " + Names));
+  SetTextColour(FConnStatusLabel, ErrorColour());
 }
 
 TSqlRestoreConnection TRestoreMainForm::ReadConnection() const {

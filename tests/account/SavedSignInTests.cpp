@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -278,6 +279,48 @@ TEST_F(SavedSignIn, ContentThatIsNotARecord) {
   test::WriteBytes(FilePath(), Protected("{\"Email\":\"a\\u00E7\",\"Sifre\":\"\xC3\xA7\"}"));
   ASSERT_TRUE(LoadSavedSignIn(Got));
   ExpectSame(Got, {"a\xC3\xA7", "\xC3\xA7", ""});
+}
+
+TEST_F(SavedSignIn, ReadingWithoutRaisingTellsWhatTheFileHolds) {
+  const std::string Note = "Kayitli oturum bu bilgisayarda okunamadi; yeniden giris yapin.";
+  platform::SetMachineIdentitySource([] { return std::string("another-computer"); });
+  const std::string Foreign = Protected("{\"Email\":\"acme\",\"Sifre\":\"pw\"}");
+  platform::SetMachineIdentitySource([] { return std::string("this-computer"); });
+  struct TCase {
+    const char* What;
+    std::optional<std::string> File;  // none: no file
+    TSavedSignInState State;
+    std::string Reason, Login;
+  };
+  const TCase Cases[] = {
+      {"no file", std::nullopt, TSavedSignInState::Missing, "", ""},
+      {"an empty file", "", TSavedSignInState::Unreadable, Note, ""},
+      {"garbage", "\x01\x02 not a blob", TSavedSignInState::Unreadable, Note, ""},
+      {"another computer's record", Foreign, TSavedSignInState::Unreadable, Note, ""},
+      {"protected text that is not JSON", Protected("Email=acme"), TSavedSignInState::Unreadable, Note, ""},
+      {"protected JSON that is not an object", Protected("[\"acme\",\"pw\"]"), TSavedSignInState::Unreadable, Note, ""},
+      {"no password", Protected("{\"Email\":\"acme\"}"), TSavedSignInState::Incomplete, "", "acme"},
+      {"a record", Protected("{\"Email\":\"acme\",\"Sifre\":\"pw\"}"), TSavedSignInState::Complete, "", "acme"},
+  };
+  for (const TCase& C : Cases) {
+    Restart();
+    fs::remove(FilePath());
+    if (C.File) test::WriteBytes(FilePath(), *C.File);
+    TSavedSignIn Got{"x", "y", "z"};
+    std::string Reason = "stale";
+    EXPECT_EQ(ReadSavedSignIn(Got, Reason), C.State) << C.What;
+    EXPECT_EQ(Reason, C.Reason) << C.What;
+    EXPECT_EQ(Got.LoginName, C.Login) << C.What;
+  }
+  // A file that cannot be read at all names the file error.
+  Restart();
+  SetSavedSignInReaderForTests([](const std::string& Path) -> std::string {
+    throw EFileError("Dosya okunamadi: " + Path + " (Permission denied)");
+  });
+  TSavedSignIn Got;
+  std::string Reason;
+  EXPECT_EQ(ReadSavedSignIn(Got, Reason), TSavedSignInState::Unreadable);
+  EXPECT_EQ(Reason, "Dosya okunamadi: " + FilePath() + " (Permission denied)");
 }
 
 TEST_F(SavedSignIn, ReadFailingTwiceThenSucceedingWaitsTwoPauses) {

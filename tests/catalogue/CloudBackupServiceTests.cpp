@@ -102,6 +102,28 @@ TEST_F(CloudBackupServiceTest, CatalogueFetchStoresPlanListAndRestoreInformation
   EXPECT_TRUE(fs::is_empty(PrivateTempFolder()));
 }
 
+TEST_F(CloudBackupServiceTest, AFetchForAnotherAccountLeavesNoneOfTheFirstAccountsRecords) {
+  const std::string Meta = Sim.AddDriveFolder(AccountFolderId, "restoremeta");
+  Sim.AddDriveFile(Meta, "plans.json", R"([{"ID":"p1","Name":"Gece","BackupType":"sql","DatabaseName":"MUHASEBE"}])");
+  Sim.AddDriveFile(Meta, "MUHASEBE_restoreinfo.json", R"({"DatabaseName":"MUHASEBE","BackupFileName":"M_1.bak"})");
+  const std::string OtherMeta = Sim.AddDriveFolder(Sim.AddDriveFolder(Sim.DriveRootId(), "Diger AS"), "restoremeta");
+  Sim.AddDriveFile(OtherMeta, "STOK_restoreinfo.json", R"({"DatabaseName":"STOK","BackupFileName":"S_1.bak"})");
+  Sim.SetNode("Lisanslar/diger",
+              nlohmann::ordered_json::parse(R"({"LoginName":"diger","Sifre":"pw2","Musteri":"Diger AS"})"));
+  std::string Message;
+  ASSERT_TRUE(Service().DownloadAccountRestoreData(Message)) << Message;
+  TRestoreMetadata M;
+  ASSERT_TRUE(FindRestoreMetadataForBackup(ConfigDir(), "/indir/M_1.bak", M));
+
+  SaveSavedSignIn({"diger", "pw2", "Diger AS"});
+  ASSERT_TRUE(Service().DownloadAccountRestoreData(Message)) << Message;
+  EXPECT_EQ(Message, "1 yedek bilgi dosyasi buluttan alindi.");
+  EXPECT_FALSE(FindRestoreMetadataForBackup(ConfigDir(), "/indir/M_1.bak", M)) << "the first account's record";
+  EXPECT_TRUE(LoadCloudPlanList(ConfigDir()).empty()) << "the first account's plans";
+  ASSERT_TRUE(FindRestoreMetadataForBackup(ConfigDir(), "/indir/S_1.bak", M));
+  EXPECT_EQ(M.DatabaseName, "STOK");
+}
+
 TEST_F(CloudBackupServiceTest, CatalogueFailuresComeBackAsMessages) {
   auto S = Service();
   std::string Message;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "catalogue/CatalogueJson.h"
+#include "catalogue/uBackupPlans.h"
 #include "catalogue/uRestoreMetadata.h"
 #include "core/AsciiJson.h"
 #include "core/FileIO.h"
@@ -235,4 +236,43 @@ TEST_F(RestoreCacheTest, BlankPathDoesNotOpenTheFolder) {
   // Control: a real lookup does open it.
   EXPECT_TRUE(FindRestoreMetadataForBackup(Base.path(), "/a/x.bak", M));
   EXPECT_TRUE(Watch.SawRead());
+}
+
+TEST_F(RestoreCacheTest, TheCacheIsEmptiedWhenAnotherAccountClaimsIt) {
+  auto Fill = [&] {
+    SaveRestoreMetadata(Base.path(), "MUHASEBE_", SampleRecord());
+    SaveCloudPlanList(Base.path(), R"([{"ID":"p1","Name":"Gece"}])");
+  };
+  auto Cached = [&] {
+    TRestoreMetadata M;
+    return FindRestoreMetadataForBackup(Base.path(), "/q/MUHASEBE_FULL_1.bak", M) ||
+           !LoadCloudPlanList(Base.path()).empty();
+  };
+  EXPECT_FALSE(ClaimRestoreCache(Base.path(), "acme")) << "nothing there yet";
+  Fill();
+  struct TStep {
+    const char* Account;
+    bool Emptied;
+  };
+  // The same login however it is typed keeps it; another login and nobody empty it, and so does any
+  // login after nobody (like a cache an older version filled, which names no account).
+  for (const TStep& Step : {TStep{"acme", false}, TStep{" ACME\t", false}, TStep{"other", true}, TStep{"acme", true},
+                            TStep{"", true}, TStep{"acme", true}}) {
+    EXPECT_EQ(ClaimRestoreCache(Base.path(), Step.Account), Step.Emptied) << Step.Account;
+    EXPECT_EQ(Cached(), !Step.Emptied) << Step.Account;
+    Fill();
+  }
+
+  // Whatever else lies in the folder goes too, links themselves and never what they point to.
+  Fill();
+  Put("unknown.dat", "x");
+  const std::string Outside = Base / "outside.json";
+  test::WriteBytes(Outside, "keep");
+  std::error_code LinkEc;
+  fs::create_symlink(Outside, JoinPath(Dir(), "z_restoreinfo.json"), LinkEc);
+  EXPECT_TRUE(ClaimRestoreCache(Base.path(), "other"));
+  std::vector<std::string> Left;
+  for (const auto& E : fs::directory_iterator(Dir())) Left.push_back(E.path().filename().string());
+  EXPECT_EQ(Left, std::vector<std::string>{"account.txt"});
+  EXPECT_EQ(test::ReadBytes(Outside), "keep");
 }

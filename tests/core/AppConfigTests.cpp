@@ -6,6 +6,7 @@
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "core/uSecureString.h"
+#include "platform/MachineProtection.h"
 #include "platform/Paths.h"
 #include "support/FileModes.h"
 #include "support/ProcessState.h"
@@ -184,6 +185,28 @@ TEST_F(AppConfigTest, TwoLineValuesAndForeignProtectedValues) {
   // The rewritten two-line value still reads whole on the next start.
   TAppConfig::ResetInstanceForTests();
   EXPECT_EQ(TAppConfig::Instance().GetClientSecret(), "abcdef");
+}
+
+TEST_F(AppConfigTest, ProtectedValuesThatNoLongerOpenAreNamed) {
+  EXPECT_TRUE(Start("[MSSQLBackup]\nPassword=plain\n").GetUnreadableSettings().empty());
+  platform::SetMachineIdentitySource([] { return std::string("another-computer"); });
+  const std::string Lost = ProtectString("x");
+  platform::SetMachineIdentitySource([] { return std::string("this-computer"); });
+  const std::string Readable = ProtectString("sa");
+  TAppConfig::ResetInstanceForTests();
+  TAppConfig& C =
+      Start("[FirebirdBackup]\nPassword=" + Lost + "\nUserName=" + Readable + "\n[MSSQLBackup]\nPassword=" + Lost +
+            "\nServer=" + Lost + "\nUserName=" + Readable + "\n[Google]\nClientSecret=" + Lost +
+            "\nClientID=plain.apps.googleusercontent.com\n[Custom]\nOther=" + Lost + "\n");
+  // In the order of the known keys; readable, plain and unknown keys are not named.
+  EXPECT_EQ(C.GetUnreadableSettings(),
+            (std::vector<std::string>{"[Google] ClientSecret", "[MSSQLBackup] Server", "[MSSQLBackup] Password",
+                                      "[FirebirdBackup] Password"}));
+  EXPECT_EQ(C.GetMSSQLBackupConfig().UserName, "sa");
+  EXPECT_EQ(C.GetMSSQLBackupConfig().Password, "");
+  // Still named at the next start: the rewrite leaves them for the computer they came from.
+  TAppConfig::ResetInstanceForTests();
+  EXPECT_EQ(TAppConfig::Instance().GetUnreadableSettings().size(), 4u);
 }
 
 TEST_F(AppConfigTest, BadFilesGiveDefaults) {

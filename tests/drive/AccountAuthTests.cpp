@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <map>
 
 #include "TokenDirectoryFixture.h"
+#include "account/uSignInAttempts.h"
+#include "account/uTotp.h"
 #include "drive/uFirebaseAccountAuth.h"
+#include "platform/MachineProtection.h"
 
 namespace kelvo {
 namespace {
@@ -127,6 +131,110 @@ TEST_F(AccountAuthTest, RevalidationChecksThePasswordAgainAndKeepsTheFileOnFailu
   EXPECT_EQ(Login, " acme");
   EXPECT_EQ(test::ReadBytes(SavedPath()), File);
   EXPECT_EQ(test::ReadBytes(CachePath()), Tokens);
+}
+
+TEST_F(AccountAuthTest, OnlyACompleteReadableRecordGoesOnUnchecked) {
+  auto Protected = [](const std::string& Text) {
+    const auto Blob = platform::ProtectMachineData(std::vector<uint8_t>(Text.begin(), Text.end()), "test");
+    return std::string(Blob.begin(), Blob.end());
+  };
+  struct TCase {
+    const char* What;
+    std::string File;
+    TSavedSignInCheck Check;
+    std::string Login;
+  };
+  const TCase Cases[] = {
+      {"an empty file", "", TSavedSignInCheck::Unreadable, ""},
+      {"garbage", "garbage \x01\x02\x03", TSavedSignInCheck::Unreadable, ""},
+      {"no password", Protected(R"({"Email":"acme","Sifre":""})"), TSavedSignInCheck::None, "acme"},
+      {"blanks for a login", Protected(R"({"Email":" \t","Sifre":"x"})"), TSavedSignInCheck::None, " \t"},
+      {"a complete record", Protected(R"({"Email":"acme","Sifre":"Secret"})"), TSavedSignInCheck::Unchecked, "acme"},
+  };
+  // No connection: nothing but a complete record may pass as a check that could not be made.
+  Sim.Stop();
+  for (const TCase& C : Cases) {
+    ForgetCaches();
+    test::WriteBytes(SavedPath(), C.File);
+    std::string Message, Login = "stale";
+    EXPECT_EQ(CheckSavedSignIn(Message, Login), C.Check) << C.What;
+    EXPECT_EQ(Login, C.Login) << C.What;
+    if (C.Check == TSavedSignInCheck::Unreadable) {
+      EXPECT_EQ(Message, "Kayitli oturum bu bilgisayarda okunamadi; yeniden giris yapin.") << C.What;
+    }
+  }
+}
+
+TEST_F(AccountAuthTest, WrongPasswordsAndCodesMakeTheLoginWaitLongerEachTime) {
+  const std::string Secret = "JBSWY3DPEHPK3PXP";
+  Sim.SetNode("Lisanslar/kodlu", Json::parse(R"({"LoginName":"kodlu","Sifre":"k-2","TwoFactorEnabled":true,
+                                                 "TwoFactorSecret":"JBSWY3DPEHPK3PXP"})"));
+  const std::string Log = StartLog();
+  TFirebaseManagedAccount Account;
+  auto Attempt = [&](const std::string& Login, const std::string& Password) {
+    TAccountAuthResult Result;
+    AuthenticateSignInAttempt(Login, Password, Account, Result);
+    return Result.Success ? "ok" : Result.MessageText;
+  };
+  auto WrongCode = [&] {
+    const std::string Right = GenerateTotpCode(Secret, std::chrono::system_clock::to_time_t(ClockNow.load()));
+    return Right == "000000" ? "111111" : "000000";
+  };
+  auto Wait = [](const std::string& Login) { return static_cast<int>(SignInWaitLeft(Login).count()); };
+  auto Files = [&] {
+    std::map<std::string, std::string> Contents;
+    for (const auto& E : std::filesystem::recursive_directory_iterator(Root.path()))
+      if (E.is_regular_file() && E.path() != Log) Contents[E.path().string()] = test::ReadBytes(E.path().string());
+    return Contents;
+  };
+  ASSERT_EQ(Attempt("acme", "Secret"), "ok");  // the service token is in place before the files are compared
+  const auto Before = Files();
+
+  for (int I = 1; I <= 4; ++I) EXPECT_EQ(Attempt("acme", "wrong-" + std::to_string(I)), "Hatali sifre.");
+  EXPECT_EQ(Attempt("ghost", "x"), "Hesap bulunamadi: ghost") << "an unknown login is no wrong password";
+  EXPECT_EQ(Wait("acme"), 0);
+  EXPECT_EQ(Attempt("acme", "wrong-5"), "Hatali sifre.");
+  EXPECT_EQ(Wait(" ACME\t"), 30) << "one login however it is typed";
+  EXPECT_EQ(Wait("info@acme.test"), 0) << "another login does not wait";
+  const int64_t Requests = Sim.TotalRequests();
+  EXPECT_EQ(Attempt(" Acme ", "Secret"), "Cok fazla hatali deneme. Yeniden denemek icin 30 saniye bekleyin.");
+  EXPECT_EQ(Sim.TotalRequests(), Requests) << "not even the right password is checked while waiting";
+  // Each further failure doubles the wait.
+  for (const int Next : {60, 120, 240}) {
+    Advance(std::chrono::seconds(Next / 2 - 1));
+    EXPECT_EQ(Wait("acme"), 1);
+    Advance(std::chrono::seconds(1));
+    EXPECT_EQ(Attempt("acme", "wrong"), "Hatali sifre.");
+    EXPECT_EQ(Wait("acme"), Next);
+  }
+  // A completed sign-in forgets the failures; failures ten minutes old no longer count.
+  Advance(std::chrono::seconds(240));
+  EXPECT_EQ(Attempt("acme", "Secret"), "ok");
+  for (int I = 0; I < 4; ++I) Attempt("acme", "wrong");
+  Advance(std::chrono::minutes(10));
+  Attempt("acme", "wrong");
+  EXPECT_EQ(Wait("acme"), 0);
+
+  // Wrong codes count like wrong passwords, and the right password alone forgets nothing: typing it
+  // again before each guess does not open the way to guessing the code.
+  for (int I = 0; I < 5; ++I) {
+    ASSERT_EQ(Attempt("kodlu", "k-2"), "ok");
+    EXPECT_FALSE(VerifySignInCode("kodlu", Account, WrongCode()));
+  }
+  EXPECT_EQ(Wait("kodlu"), 30);
+  Advance(std::chrono::seconds(30));
+  ASSERT_EQ(Attempt("kodlu", "k-2"), "ok");
+  EXPECT_TRUE(VerifySignInCode("kodlu", Account,
+                               GenerateTotpCode(Secret, std::chrono::system_clock::to_time_t(ClockNow.load()))));
+  Attempt("kodlu", "wrong");
+  EXPECT_EQ(Wait("kodlu"), 0) << "a right code forgets the failures";
+
+  // Held in memory only; neither passwords nor codes reach the log.
+  EXPECT_EQ(Files(), Before);
+  const std::string LogText = ReadTextFile(Log);
+  EXPECT_THAT(LogText, ::testing::HasSubstr("Hesap girisi bekletiliyor: acme"));
+  for (const char* Secretive : {"wrong", "Secret", "k-2", "000000", "111111"})
+    EXPECT_THAT(LogText, ::testing::Not(::testing::HasSubstr(Secretive))) << Secretive;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "GuiTestSupport.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
+#include "windows/StartupSequence.h"
 #include "windows/frmRestoreDrivePicker.h"
 #include "windows/frmRestoreMain.h"
 
@@ -124,6 +125,48 @@ TEST_F(DrivePickerTest, DownloadAllFromTheQueueWindowQueuesFilesWithTheirDatabas
   EXPECT_EQ(test::WindowControls{Main}.Label("FStatusLabel")->text().toStdString(),
             "3 dosya buluttan indirildi ve listeye eklendi.");
   EXPECT_EQ(Dialogs->OfKind("folder").at(0).Text, "Yedeklerin indirilecegi klasoru secin");
+}
+
+TEST_F(DrivePickerTest, AnotherAccountNeverSeesTheCachedCatalogue) {
+  SeedCloud(1);
+  const std::string OtherMeta = Sim.AddDriveFolder(Sim.AddDriveFolder(Sim.DriveRootId(), "Diger AS"), "restoremeta");
+  Sim.AddDriveFile(OtherMeta, "plans.json", R"([{"ID":"s1","Name":"Stok","BackupType":"sql","DatabaseName":"STOK"}])");
+  Sim.AddDriveFile(OtherMeta, "STOK_restoreinfo.json", R"({"DatabaseName":"STOK","BackupFileName":"STOK_FULL_1.bak"})");
+  Sim.SetNode("Lisanslar/diger",
+              nlohmann::ordered_json::parse(R"({"LoginName":"diger","Sifre":"pw2","Musteri":"Diger AS"})"));
+  auto Offered = [](TRestoreDrivePickerForm& F) {
+    std::vector<std::string> Plans;
+    for (int I = 0; I < test::Child<QComboBox>(F, "FPlanCombo")->count(); ++I)
+      Plans.push_back(test::Child<QComboBox>(F, "FPlanCombo")->itemText(I).toStdString());
+    return Plans;
+  };
+  auto DatabaseOf = [&](const std::string& Name) {
+    TRestoreMainForm Main(nullptr, Dialogs);
+    Main.AddFile(Out + "/" + Name);
+    return Main.Items().at(0).DatabaseName;
+  };
+  {
+    TRestoreDrivePickerForm F(nullptr, Dialogs);
+    EXPECT_EQ(Offered(F), std::vector<std::string>{"Gece  [SQL - MUHASEBE]"});
+  }
+  EXPECT_EQ(DatabaseOf("MUHASEBE_FULL_1.bak"), "MUHASEBE");
+
+  // Signed in as another customer: the window fetches that account's catalogue at once.
+  SaveSavedSignIn({"diger", "pw2", "Diger AS"});
+  const int64_t Before = Sim.TotalRequests();
+  {
+    TRestoreDrivePickerForm F(nullptr, Dialogs);
+    EXPECT_EQ(Offered(F), std::vector<std::string>{"Stok  [SQL - STOK]"});
+    EXPECT_EQ(Status(F), "Plan listesi ve 1 yedek bilgi dosyasi buluttan alindi.");
+  }
+  EXPECT_GT(Sim.TotalRequests(), Before);
+  EXPECT_EQ(DatabaseOf("MUHASEBE_FULL_1.bak"), "") << "the first account's restore information is gone";
+  EXPECT_EQ(DatabaseOf("STOK_FULL_1.bak"), "STOK");
+
+  // A start signed in as the first account again leaves nothing of the second for the queue.
+  SaveSavedSignIn({"acme", "pw", "Acme Ltd"});
+  ASSERT_TRUE(PrepareSignIn([](const std::string&, const std::string&) { return false; }));
+  EXPECT_EQ(DatabaseOf("STOK_FULL_1.bak"), "");
 }
 
 TEST_F(DrivePickerTest, CancelDuringTheSecondOfFiveStopsItAtOnceAndHandsOverTheFirst) {

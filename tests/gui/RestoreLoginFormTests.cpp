@@ -13,6 +13,7 @@
 #include "account/uFirebaseAccountStore.h"
 #include "account/uFirebaseActiveAccount.h"
 #include "account/uTotp.h"
+#include "platform/MachineProtection.h"
 #include "windows/StartupSequence.h"
 #include "windows/frmRestoreLogin.h"
 
@@ -238,8 +239,85 @@ TEST_F(SignInTest, StartUpAsksWhenNothingIsRememberedOrTheDirectoryRejectsIt) {
   EXPECT_TRUE(PrepareSignIn(Cancel)) << "a check that cannot be made does not ask";
   EXPECT_EQ(Shown, 4);
 
-  // A file that cannot be opened on this computer stops the start with its message.
+  // A file that cannot be opened on this computer asks again, saying why.
   ResetSavedSignInCacheForTests();
   platform::SetMachineIdentitySource([] { return std::string("another-computer"); });
-  EXPECT_THROW(PrepareSignIn(Complete), std::exception);
+  EXPECT_FALSE(PrepareSignIn(Cancel));
+  EXPECT_EQ(Asked, "|Kayitli oturum bu bilgisayarda okunamadi; yeniden giris yapin.");
+}
+
+TEST_F(SignInTest, StartUpWithoutAReadableCompleteRecordAlwaysAsks) {
+  const std::string Note = "Kayitli oturum bu bilgisayarda okunamadi; yeniden giris yapin.";
+  const std::string File = ConfigDir() + "/saved_signin.dat";
+  // Another computer's sign-in (or one protected under a machine key that is gone): the window says
+  // why, and signing in replaces the file.
+  platform::SetMachineIdentitySource([] { return std::string("another-computer"); });
+  SaveSavedSignIn({"eski", "x", ""});
+  platform::SetMachineIdentitySource([] { return std::string("kelvo-test-machine-1"); });
+  ResetSavedSignInCacheForTests();
+  std::string Shown;
+  QColor Colour;
+  EXPECT_TRUE(PrepareSignIn([&](const std::string& Login, const std::string& Reason) {
+    TRestoreLoginForm Form(nullptr, Dialogs);
+    const test::WindowControls Ui{Form};
+    Form.Prefill(Login, Reason);
+    Shown = Ui.Label("FStatusLabel")->text().toStdString();
+    Colour = StatusColour(Form);
+    Ui.Edit("FUserEdit")->setText("acme");
+    Ui.Edit("FPassEdit")->setText("acme-1");
+    Ui.Button("FLoginButton")->click();
+    return Form.result() == QDialog::Accepted;
+  }));
+  EXPECT_EQ(Shown, Note);
+  EXPECT_EQ(Colour, QColor(255, 0, 0));
+  ResetSavedSignInCacheForTests();
+  TSavedSignIn Saved;
+  ASSERT_TRUE(LoadSavedSignIn(Saved)) << "the new sign-in replaced the unreadable file";
+  EXPECT_EQ(Saved.LoginName, "acme");
+
+  // An empty file, with no connection to check anything, is no sign-in either.
+  Sim.Stop();
+  ResetSavedSignInCacheForTests();
+  test::WriteBytes(File, "");
+  std::string Asked = "not asked";
+  EXPECT_FALSE(PrepareSignIn([&](const std::string& Login, const std::string& Reason) {
+    Asked = Login + "|" + Reason;
+    return false;
+  }));
+  EXPECT_EQ(Asked, "|" + Note);
+}
+
+TEST_F(SignInTest, WrongAttemptsMakeTheWindowCountDownWithoutAsking) {
+  TRestoreLoginForm Form(nullptr, Dialogs);
+  const test::WindowControls Ui{Form};
+  Form.show();
+  const std::string Wait30 = "Cok fazla hatali deneme. Yeniden denemek icin 30 saniye bekleyin.";
+  Ui.Edit("FUserEdit")->setText("acme");
+  for (int I = 1; I <= 5; ++I) {
+    Ui.Edit("FPassEdit")->setText(QString("yanlis-%1").arg(I));
+    Ui.Button("FLoginButton")->click();
+  }
+  EXPECT_EQ(Ui.Label("FStatusLabel")->text().toStdString(), Wait30);
+  EXPECT_EQ(StatusColour(Form), QColor(255, 0, 0));
+  EXPECT_FALSE(Ui.Button("FLoginButton")->isEnabled());
+  const int64_t Requests = Sim.TotalRequests();
+  Ui.Edit("FPassEdit")->setText("acme-1");
+  QTest::keyClick(Ui.Edit("FPassEdit"), Qt::Key_Return);
+  EXPECT_NE(Form.result(), QDialog::Accepted);
+  EXPECT_EQ(Sim.TotalRequests(), Requests) << "nothing is checked while the window waits";
+
+  // The countdown follows the clock; another login need not wait.
+  Advance(std::chrono::seconds(12));
+  EXPECT_TRUE(test::WaitUntil([&] { return Ui.Label("FStatusLabel")->text().contains(" 18 saniye"); }))
+      << Ui.Label("FStatusLabel")->text().toStdString();
+  Ui.Edit("FUserEdit")->setText("kodlu");
+  EXPECT_TRUE(Ui.Button("FLoginButton")->isEnabled());
+  EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "");
+  Ui.Edit("FUserEdit")->setText("acme");
+  EXPECT_FALSE(Ui.Button("FLoginButton")->isEnabled());
+  Advance(std::chrono::seconds(18));
+  EXPECT_TRUE(test::WaitUntil([&] { return Ui.Button("FLoginButton")->isEnabled(); }));
+  EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "");
+  Ui.Button("FLoginButton")->click();
+  EXPECT_EQ(Form.result(), QDialog::Accepted);
 }

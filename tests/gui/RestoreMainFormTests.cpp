@@ -14,6 +14,8 @@
 #include "catalogue/uRestoreMetadata.h"
 #include "core/FileIO.h"
 #include "core/uAppConfig.h"
+#include "core/uSecureString.h"
+#include "platform/MachineProtection.h"
 #include "platform/Paths.h"
 #include "support/FileModes.h"
 #include "support/GbakHead.h"
@@ -152,6 +154,25 @@ TEST_F(RestoreMainFormTest, EmptySettingsAskForTheConnection) {
   const test::WindowControls Ui{Form};
   EXPECT_EQ(Ui.Label("FConnStatusLabel")->text(),
             "Baglanti bilgilerini girin ve \"Baglanmayi Dene\" ile kontrol edin.");
+}
+
+TEST_F(RestoreMainFormTest, SettingsThatNoLongerOpenHereAreNamedForReEntry) {
+  // Protected on another computer (or under a machine key that is gone): they read as empty here.
+  platform::SetMachineIdentitySource([] { return std::string("another-computer"); });
+  const std::string Lost = ProtectString("eski-sifre");
+  platform::SetMachineIdentitySource([] { return std::string("this-computer"); });
+  test::WriteBytes(Program + "/config/config.ini", "[Google]\r\nClientSecret=" + Lost +
+                                                       "\r\n[MSSQLBackup]\r\nServer=SRV\r\nUserName=sa\r\nPassword=" +
+                                                       Lost + "\r\n[FirebirdBackup]\r\nPassword=" + Lost + "\r\n");
+  TAppConfig::ResetInstanceForTests();
+  TRestoreMainForm Form(nullptr, Dialogs);
+  const test::WindowControls Ui{Form};
+  EXPECT_EQ(Ui.Edit("FServerEdit")->text(), "SRV") << "what opens is used as before";
+  EXPECT_EQ(Ui.Edit("FPasswordEdit")->text(), "");
+  EXPECT_EQ(Ui.Label("FConnStatusLabel")->text(),
+            "Su ayarlar bu bilgisayarda okunamadi, yeniden girilmeli: [Google] ClientSecret, [MSSQLBackup] Password, "
+            "[FirebirdBackup] Password");
+  EXPECT_EQ(Ui.Label("FConnStatusLabel")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
 }
 
 TEST_F(RestoreMainFormTest, AddingFilesDeduplicatesAndUsesCachedRestoreInformation) {

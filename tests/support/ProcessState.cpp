@@ -6,6 +6,7 @@
 #include "account/uFirebaseAccountStore.h"
 #include "account/uFirebaseActiveAccount.h"
 #include "account/uFirebaseServiceAuth.h"
+#include "account/uSignInAttempts.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "drive/uFirebaseGoogleTokenStore.h"
@@ -68,6 +69,7 @@ void IsolatedProcessState::Reset() const {
   platform::SetMachineGroupNameForTests("");
   TAppConfig::ResetInstanceForTests();
   platform::SetProtectionWarningSink({});
+  platform::SetProtectionFallbackNotice({});
   ConfigureLog({});
   THttpClient::SetDefaultTimeouts(FHttpTimeouts);
   TRetryPolicy::SetDefault(FRetryPolicy);
@@ -76,6 +78,7 @@ void IsolatedProcessState::Reset() const {
   ResetServiceTokenCacheForTests();
   SetSavedSignInSleepForTests(nullptr);
   SetSavedSignInReaderForTests(nullptr);
+  ResetSignInAttemptsForTests();
   ResetGoogleAccountPoolCacheForTests();
   ResetGoogleAccountLinksCacheForTests();
   SetGoogleUserMessageSink({});

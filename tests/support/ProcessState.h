@@ -4,10 +4,10 @@
 // the retry policy as it found them. When it goes, it does so again and gives back the environment
 // variables it set. That state is everything the program keeps for the whole process:
 //   platform  program folder, clock, regional settings, machine identity and group name, the
-//             protection warning sink (the configuration sets one)
+//             protection warning sink (the configuration sets one) and fallback notice
 //   core      configuration instance, log, default HTTP time-outs and retry policy
 //   account   account list, saved sign-in and service token caches; the saved sign-in's pause
-//             between attempts and its file reader
+//             between attempts and its file reader; the sign-in window's wrong attempts per login
 //   drive     Google account pool and link caches, the sink for the Google side's user messages
 //   restore   script host, the system folders searched for RAR programs
 #include <deque>
