@@ -7,7 +7,9 @@
 namespace kelvo {
 
 TFirebaseClient::TFirebaseClient(const TFirebaseConfig& Config)
-    : FConfig(Config), FHTTP(std::make_unique<THttpClient>()) {}
+    : FConfig(Config), FHTTP(std::make_unique<THttpClient>()) {
+  FHTTP->SetBodyLimit(DatabaseReplyLimit);
+}
 
 std::string TFirebaseClient::BuildUrl(const std::string& Path) const {
   const std::string Separator = StartsText(Path, "/") ? "" : "/";

@@ -11,6 +11,11 @@
 
 namespace kelvo {
 
+// The cap for a database reply: a whole tree such as the account directory (100,000 accounts are
+// about 28 MB) or the Google token directory. A redirect to another origin is never followed, since
+// the address carries the ID token.
+inline constexpr int64_t DatabaseReplyLimit = int64_t{256} << 20;
+
 class TFirebaseClient {
  public:
   explicit TFirebaseClient(const TFirebaseConfig& Config);

@@ -107,9 +107,14 @@ std::string TFolderRestoreJob::FileStatusLine(int Index, int Count, const TDrive
 
 TItemOutcome TFolderRestoreJob::HandleFile(const TDriveFileInfo& File, const platform::TFolder& Root) {
   const std::string Relative = RelativePathOf(File);
+  // The path is made of the Drive names themselves, never split out of the joined relative path: a
+  // name holding "/" or "\" would become folders and could shadow a genuine file.
   std::vector<std::string> Parts;
   std::string Message;
-  if (!SplitSafeRelativePath(Relative, Parts, Message)) throw EFileError(Message);
+  if (!SafeLocalParts(File.FolderNames, File.Name, Parts, Message)) throw EFileError(Message);
+  std::string Shown;
+  for (const std::string& Part : Parts) Shown = Shown.empty() ? Part : Shown + "\\" + Part;
+  if (Shown != Relative) throw EFileError("Gecersiz dosya yolu: " + Relative);
   std::string Key;
   for (const std::string& Part : Parts) Key = Key.empty() ? Part : Key + "/" + Part;
   if (!FSeen.insert(Key).second)

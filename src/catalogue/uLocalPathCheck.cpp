@@ -60,6 +60,28 @@ bool SplitSafeRelativePath(const std::string& RelativePath, std::vector<std::str
   return false;
 }
 
+bool SafeLocalParts(const std::vector<std::string>& FolderNames, const std::string& Name,
+                    std::vector<std::string>& Parts, std::string& Message) {
+  Parts.clear();
+  Message.clear();
+  const auto Shown = [](const std::string& Text) { return Text.find('\0') == std::string::npos ? Text : "(NUL)"; };
+  for (const std::string& Folder : FolderNames) {
+    if (!IsSafeLocalName(Folder)) {
+      Parts.clear();
+      Message = Fmt("Gecersiz klasor adi: %s", Shown(Folder));
+      return false;
+    }
+    Parts.push_back(Folder);
+  }
+  if (!IsSafeLocalName(Name)) {
+    Parts.clear();
+    Message = Fmt("Gecersiz dosya adi: %s", Shown(Name));
+    return false;
+  }
+  Parts.push_back(Name);
+  return true;
+}
+
 bool BuildSafeLocalPath(const std::string& BaseFolder, const std::string& RelativePath, std::string& Path,
                         std::string& Message) {
   Path.clear();

@@ -17,6 +17,13 @@ bool IsSafeLocalName(const std::string& Name);
 // unusable relative path.
 bool SplitSafeRelativePath(const std::string& RelativePath, std::vector<std::string>& Parts, std::string& Message);
 
+// The local components of a listed file: the Drive names of the folders above it (top first), then
+// its own name. Each Drive name is one component and is checked on its own with IsSafeLocalName, so
+// a "/" or "\" inside a name never makes a folder. False with a Turkish message naming the first
+// name that cannot be a local one (and Parts empty).
+bool SafeLocalParts(const std::vector<std::string>& FolderNames, const std::string& Name,
+                    std::vector<std::string>& Parts, std::string& Message);
+
 // Joins BaseFolder with a relative path written with "\" or "/" separators, checking each component
 // with IsSafeLocalName. False with a Turkish message (and Path empty) for an absolute or otherwise
 // unusable relative path.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -23,6 +24,7 @@ constexpr size_t ErrorBodyLimit = 1 << 20;
 constexpr auto ProgressInterval = std::chrono::milliseconds(200);
 constexpr long DownloadBufferSize = 512 * 1024;
 constexpr int PollIntervalMs = 100;
+constexpr int MaxRedirects = 10;
 
 std::once_flag GCurlInit;
 TProcessDefault<THttpTimeouts> GDefaults;
@@ -57,6 +59,36 @@ std::string HostOf(const std::string& Url) {
     if (curl_url_get(U, CURLUPART_PORT, &Port, 0) == CURLUE_OK && Port) Result += std::string(":") + Port;
     curl_free(Host);
     curl_free(Port);
+  }
+  curl_url_cleanup(U);
+  return Result;
+}
+
+// Scheme, host and port of a URL (the port filled in from the scheme when the URL names none);
+// empty when the URL cannot be read.
+struct TOrigin {
+  std::string Scheme, Host, Port;
+  bool Same(const TOrigin& Other) const {
+    return !Scheme.empty() && SameText(Scheme, Other.Scheme) && SameText(Host, Other.Host) && Port == Other.Port;
+  }
+  bool Web() const { return SameText(Scheme, "http") || SameText(Scheme, "https"); }
+};
+
+TOrigin OriginOf(const std::string& Url) {
+  TOrigin Result;
+  CURLU* U = curl_url();
+  if (!U) return Result;
+  if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK) {
+    const auto Part = [U](CURLUPart Which, unsigned Flags) {
+      char* Text = nullptr;
+      std::string Out;
+      if (curl_url_get(U, Which, &Text, Flags) == CURLUE_OK && Text) Out = Text;
+      curl_free(Text);
+      return Out;
+    };
+    Result.Scheme = Part(CURLUPART_SCHEME, 0);
+    Result.Host = Part(CURLUPART_HOST, 0);
+    Result.Port = Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   }
   curl_url_cleanup(U);
   return Result;
@@ -195,7 +227,11 @@ struct THttpClient::TTransfer {
   CURL* Handle = nullptr;
   THttpResponse Response;
   IHttpBodySink* Sink = nullptr;  // set for downloads
+  bool FollowsRedirects = false;  // GET only
+  int64_t BodyLimit = 0;          // replies held in memory
+  std::string Url;                // of the request under way, for messages
   int64_t RangeStart = 0;
+  bool CallerRange = false;  // the caller's own Range header asked for the part
   const TTransferProgress* OnProgress = nullptr;
   const TCancelToken* Cancel = nullptr;
   bool Begun = false;
@@ -212,10 +248,13 @@ struct THttpClient::TTransfer {
 
   void Begin(long Code) {
     Base = 0;
-    if (Code == 206 && RangeStart > 0) {
-      const int64_t Start = ContentRangeStart(Response.HeaderValue("Content-Range"));
-      if (Start >= 0 && Start != RangeStart)
-        throw EHttpError(Fmt("Sunucu istenen araligi gondermedi: %s", Response.HeaderValue("Content-Range")), -1);
+    if (Code == 206) {
+      // A part is placed by its Content-Range alone: without one, or starting elsewhere, its bytes
+      // would land at a guessed offset.
+      const std::string Range = Response.HeaderValue("Content-Range");
+      const int64_t Start = ContentRangeStart(Range);
+      if (Start < 0 || (!CallerRange && Start != RangeStart))
+        throw EHttpError(Fmt("Sunucu istenen araligi gondermedi: %s", Range.empty() ? "Content-Range yok" : Range), -1);
       Base = RangeStart;
     }
     Sink->Begin(Base);
@@ -236,6 +275,12 @@ struct THttpClient::TTransfer {
   size_t Receive(const char* Data, size_t Size) {
     if (Cancel) Cancel->ThrowIfCancelled();
     if (!Sink) {
+      // A server that sends without end (or a reply far larger than any real one) must not fill
+      // the memory.
+      if (static_cast<int64_t>(Size) > BodyLimit - static_cast<int64_t>(Response.Body.size()))
+        throw EHttpError(
+            Fmt("Sunucunun yaniti cok buyuk (%s): %s sinirini asti, okunmadi.", HostOf(Url), FormatFileSize(BodyLimit)),
+            -1);
       Response.Body.append(Data, Size);
       return Size;
     }
@@ -351,6 +396,7 @@ THttpResponse THttpClient::Send(const std::string& Method, const std::string& Ur
   }
   curl_easy_setopt(FHandle, CURLOPT_TIMEOUT_MS, static_cast<long>(FTimeouts.TotalMs));
   TTransfer Transfer;
+  Transfer.FollowsRedirects = Method == "GET";
   return Perform(Transfer, Url, Headers);
 }
 
@@ -366,7 +412,10 @@ THttpResponse THttpClient::Download(const std::string& Url, const THttpHeaders& 
   if (RangeStart > 0) curl_easy_setopt(FHandle, CURLOPT_RANGE, Range.c_str());
   TTransfer Transfer;
   Transfer.Sink = &Sink;
+  Transfer.FollowsRedirects = true;
   Transfer.RangeStart = RangeStart;
+  Transfer.CallerRange =
+      std::any_of(Headers.begin(), Headers.end(), [](const auto& Header) { return SameText(Header.first, "Range"); });
   Transfer.OnProgress = &OnProgress;
   THttpResponse Response = Perform(Transfer, Url, Headers);
   if (Is2xx(Response.Status)) {
@@ -387,43 +436,74 @@ THttpResponse THttpClient::GetToFile(const std::string& Url, const THttpHeaders&
 
 THttpResponse THttpClient::Perform(TTransfer& Transfer, const std::string& Url, const THttpHeaders& Headers) {
   Transfer.Handle = FHandle;
-  char ErrorBuffer[CURL_ERROR_SIZE] = {};
-  TSlist HeaderList;
-  bool HasExpect = false;
-  for (const auto& [Name, Value] : Headers) {
-    Append(HeaderList, Name + ": " + Value);
-    HasExpect = HasExpect || SameText(Name, "Expect");
-  }
-  // No "Expect: 100-continue" round trip before request bodies.
-  if (!HasExpect) Append(HeaderList, "Expect:");
-  const std::string NoProxy = NoProxyList();
-
-  curl_easy_setopt(FHandle, CURLOPT_URL, Url.c_str());
-  curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, HeaderList.get());
-  curl_easy_setopt(FHandle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(FHandle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(FHandle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(FHandle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(FHandle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(FHandle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeouts.ConnectMs));
-  curl_easy_setopt(FHandle, CURLOPT_NOPROXY, NoProxy.c_str());
-  curl_easy_setopt(FHandle, CURLOPT_USERAGENT, "Kelvo/1.0");
-  curl_easy_setopt(FHandle, CURLOPT_ERRORBUFFER, ErrorBuffer);
-  curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &TTransfer::WriteCallback);
-  curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, &Transfer);
-  curl_easy_setopt(FHandle, CURLOPT_HEADERFUNCTION, &TTransfer::HeaderCallback);
-  curl_easy_setopt(FHandle, CURLOPT_HEADERDATA, &Transfer);
-
+  Transfer.BodyLimit = FBodyLimit;
   Transfer.Cancel = FCancel.get();
-  const CURLcode Code = RunTransfer(FMulti, FHandle, Transfer.Cancel);
-  // The handle keeps pointers to these; clear them before they go out of scope.
-  curl_easy_setopt(FHandle, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, nullptr);
-  if (Transfer.Error) std::rethrow_exception(Transfer.Error);
-  if (Transfer.Cancel) Transfer.Cancel->ThrowIfCancelled();
-  if (Code != CURLE_OK) throw EHttpError(ErrorMessage(Code, ErrorBuffer, Url), Code);
+  const std::string NoProxy = NoProxyList();
+  std::string Current = Url;
+  THttpHeaders Sent = Headers;
+  for (int Redirects = 0;; ++Redirects) {
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    TSlist HeaderList;
+    bool HasExpect = false;
+    for (const auto& [Name, Value] : Sent) {
+      Append(HeaderList, Name + ": " + Value);
+      HasExpect = HasExpect || SameText(Name, "Expect");
+    }
+    // No "Expect: 100-continue" round trip before request bodies.
+    if (!HasExpect) Append(HeaderList, "Expect:");
 
-  Transfer.Response.Status = static_cast<int32_t>(Transfer.Status());
+    curl_easy_setopt(FHandle, CURLOPT_URL, Current.c_str());
+    curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, HeaderList.get());
+    curl_easy_setopt(FHandle, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are followed here, by the rules of the header, not by curl.
+    curl_easy_setopt(FHandle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(FHandle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(FHandle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeouts.ConnectMs));
+    curl_easy_setopt(FHandle, CURLOPT_NOPROXY, NoProxy.c_str());
+    curl_easy_setopt(FHandle, CURLOPT_USERAGENT, "Kelvo/1.0");
+    curl_easy_setopt(FHandle, CURLOPT_ERRORBUFFER, ErrorBuffer);
+    curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &TTransfer::WriteCallback);
+    curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, &Transfer);
+    curl_easy_setopt(FHandle, CURLOPT_HEADERFUNCTION, &TTransfer::HeaderCallback);
+    curl_easy_setopt(FHandle, CURLOPT_HEADERDATA, &Transfer);
+
+    Transfer.Url = Current;
+    Transfer.Response = THttpResponse();
+    const CURLcode Code = RunTransfer(FMulti, FHandle, Transfer.Cancel);
+    // The handle keeps pointers to these; clear them before they go out of scope.
+    curl_easy_setopt(FHandle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, nullptr);
+    if (Transfer.Error) std::rethrow_exception(Transfer.Error);
+    if (Transfer.Cancel) Transfer.Cancel->ThrowIfCancelled();
+    if (Code != CURLE_OK) throw EHttpError(ErrorMessage(Code, ErrorBuffer, Current), Code);
+
+    Transfer.Response.Status = static_cast<int32_t>(Transfer.Status());
+    char* Location = nullptr;
+    const bool Redirect = Transfer.Response.Status >= 300 && Transfer.Response.Status < 400 &&
+                          curl_easy_getinfo(FHandle, CURLINFO_REDIRECT_URL, &Location) == CURLE_OK && Location;
+    if (!Redirect) break;
+    const std::string Next = Location;
+    const TOrigin From = OriginOf(Current), To = OriginOf(Next);
+    // A body (a password, a client secret, a refresh token) goes only where it was addressed.
+    if (!Transfer.FollowsRedirects)
+      throw EHttpError(Fmt("Sunucu istegi baska bir adrese yonlendirdi (%s -> %s); istek oraya gonderilmedi.",
+                           HostOf(Current), HostOf(Next)),
+                       -1);
+    if (Redirects >= MaxRedirects) throw EHttpError(Fmt("Cok fazla yonlendirme (%s).", HostOf(Url)), -1);
+    if (!To.Web() || !From.Same(To)) {
+      // Another origin never gets what the request carries for this one, nor a plain-text hop.
+      const bool Downgrade = SameText(From.Scheme, "https") && !SameText(To.Scheme, "https");
+      if (!FOtherOrigins || !To.Web() || Downgrade)
+        throw EHttpError(Fmt("Sunucu istegi baska bir adrese yonlendirdi (%s -> %s); guvenlik geregi izlenmedi.",
+                             HostOf(Current), HostOf(Next)),
+                         -1);
+      std::erase_if(Sent, [](const auto& Header) {
+        return SameText(Header.first, "Authorization") || SameText(Header.first, "Cookie");
+      });
+    }
+    Current = Next;
+  }
+
   char* ContentType = nullptr;
   if (curl_easy_getinfo(FHandle, CURLINFO_CONTENT_TYPE, &ContentType) == CURLE_OK && ContentType)
     Transfer.Response.ContentType = ContentType;

@@ -1,10 +1,16 @@
 #pragma once
 // HTTP(S) on libcurl: one easy handle per client object (connections are reused between its
-// requests), redirects followed, a connect time-out and an overall time-out for API calls, and for
-// downloads a low-speed limit instead of an overall limit. Transport failures raise EHttpError with
-// a Turkish message that carries curl's own error text; HTTP error statuses are not failures here,
-// the caller reads Status. A client given a cancellation token checks it while bytes flow and while
-// it waits for them (at least ten times a second) and then raises EOperationCancelled.
+// requests), a connect time-out and an overall time-out for API calls, and for downloads a low-speed
+// limit instead of an overall limit. Transport failures raise EHttpError with a Turkish message that
+// carries curl's own error text; HTTP error statuses are not failures here, the caller reads Status.
+// A client given a cancellation token checks it while bytes flow and while it waits for them (at
+// least ten times a second) and then raises EOperationCancelled.
+//
+// Redirects: a GET follows them within its origin (scheme, host and port), and to another origin
+// only where the client allows it, then without its Authorization header and never from https to
+// http. Any other method follows none: a request body (passwords, client secrets, refresh tokens)
+// goes only where it was addressed. A redirect that is not followed raises EHttpError.
+// A reply body held in memory is capped (BodyLimit); a longer one ends the request with EHttpError.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +43,7 @@ class EHttpError : public EKelvoError {
 using THttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct THttpResponse {
-  int32_t Status = 0;        // of the final response, after redirects
+  int32_t Status = 0;        // of the final response, after redirects followed
   std::string Body;          // bytes as received; for downloads only an error reply's body (at most 1 MiB)
   std::string ContentType;   // "Content-Type" of the final response
   THttpHeaders Headers;      // headers of the final response, in arrival order
@@ -82,6 +88,17 @@ class THttpClient {
   const THttpTimeouts& Timeouts() const { return FTimeouts; }
   // Requests from now on end with EOperationCancelled once Token is cancelled; null: never.
   void SetCancelToken(std::shared_ptr<const TCancelToken> Token) { FCancel = std::move(Token); }
+  // The most bytes a reply body held in memory may have (Get, Post, Send; the error reply of a
+  // download is cut at 1 MiB instead).
+  void SetBodyLimit(int64_t Bytes) { FBodyLimit = Bytes; }
+  int64_t BodyLimit() const { return FBodyLimit; }
+  // Whether a GET may follow a redirect to another origin (without its Authorization header, never
+  // from https to http). Off: such a redirect raises EHttpError. Only for clients whose addresses
+  // carry no credentials of their own (a token in the query would go with the new address).
+  void SetRedirectsToOtherOrigins(bool Allow) { FOtherOrigins = Allow; }
+
+  // The cap for API replies: tokens, sign-in, a Drive listing page (about 0.4 MB for 1000 entries).
+  static constexpr int64_t DefaultBodyLimit = int64_t{16} << 20;
 
   THttpResponse Get(const std::string& Url, const THttpHeaders& Headers = {});
   THttpResponse Post(const std::string& Url, const std::string& Body, const THttpHeaders& Headers = {});
@@ -90,7 +107,9 @@ class THttpClient {
                      const THttpHeaders& Headers);
 
   // GET with the body of a 2xx reply streamed into Sink (an error reply's body lands in
-  // Response.Body). RangeStart > 0 asks for "bytes=RangeStart-"; a 206 reply must start there.
+  // Response.Body). RangeStart > 0 asks for "bytes=RangeStart-". A 206 reply must say with its
+  // Content-Range that it starts there (at 0 when no range was asked for; anywhere when Headers
+  // carry a Range of the caller's own); otherwise EHttpError.
   // Raises EHttpError for transport failures; what Sink or OnProgress raise ends the transfer and is
   // passed on.
   THttpResponse Download(const std::string& Url, const THttpHeaders& Headers, IHttpBodySink& Sink,
@@ -111,11 +130,14 @@ class THttpClient {
 
  private:
   struct TTransfer;
+  // Runs the request, following the redirects the rules above allow.
   THttpResponse Perform(TTransfer& Transfer, const std::string& Url, const THttpHeaders& Headers);
 
   CURL* FHandle = nullptr;
   CURLM* FMulti = nullptr;
   THttpTimeouts FTimeouts;
+  int64_t FBodyLimit = DefaultBodyLimit;
+  bool FOtherOrigins = false;
   std::shared_ptr<const TCancelToken> FCancel;
 };
 

@@ -155,20 +155,29 @@ std::string DriveErrorReason(const std::string& Body) {
 }
 
 // Checks the bytes of a download while they arrive: written through the temporary file's own
-// descriptor and hashed on the way, so no second pass over the file is needed.
+// descriptor and hashed on the way, so no second pass over the file is needed. The hash always
+// covers exactly the bytes in the file, and the file never grows past the size Drive gave.
 class TVerifyingSink : public IHttpBodySink {
  public:
-  explicit TVerifyingSink(platform::TTempFile& File) : FFile(File) {}
+  TVerifyingSink(platform::TTempFile& File, int64_t Expected) : FFile(File), FExpected(Expected) {}
   void Begin(int64_t Offset) override {
-    // A 200 reply to a range request brings the whole content again.
-    if (Offset == 0 && FFile.Size() > 0) {
-      FFile.Truncate(0);
+    // A reply from the first byte (a 200 to a range request, or a start over) brings the whole
+    // content again: file and hash start afresh together.
+    if (Offset == 0) {
+      if (FFile.Size() > 0) FFile.Truncate(0);
       FHash.Reset();
     } else if (Offset != FFile.Size()) {
       throw EDriveError(Fmt("Drive beklenmeyen bir aralik gonderdi (%d yerine %d).", Offset, FFile.Size()));
     }
   }
   void Write(const char* Data, size_t Size) override {
+    // A server that sends more than the file holds (a body without end) is stopped before the
+    // surplus reaches the disk.
+    if (static_cast<int64_t>(Size) > FExpected - FFile.Size())
+      throw EDriveError(
+          Fmt("Drive dosyanin boyutundan fazla veri gonderdi (%d bayttan fazla, Drive'da %d bayt); "
+              "indirme durduruldu.",
+              FFile.Size() + static_cast<int64_t>(Size), FExpected));
     FFile.Write(Data, Size);
     FHash.Update(Data, Size);
   }
@@ -176,8 +185,12 @@ class TVerifyingSink : public IHttpBodySink {
 
  private:
   platform::TTempFile& FFile;
+  const int64_t FExpected;
   TMd5Pipeline FHash;
 };
+
+// Drive's own kinds (documents, sheets, folders) have no content of their own and no MD5.
+bool IsGoogleKind(const TDriveFileInfo& File) { return StartsText(File.MimeType, "application/vnd.google-apps."); }
 
 }  // namespace
 
@@ -264,6 +277,9 @@ TGoogleDrive::TGoogleDrive(TGoogleAuth& Auth) : TGoogleDrive(&Auth) {}
 TGoogleDrive::TGoogleDrive(TGoogleAuth* Auth)
     : FAuth(Auth), FHttpClient(std::make_unique<THttpClient>()), FRetry(TRetryPolicy::Default()) {
   FHttpClient->SetTimeouts(DriveTimeouts());
+  // Drive may hand a download on to its content host; the token travels only in the Authorization
+  // header, which the HTTP client keeps from any other origin.
+  FHttpClient->SetRedirectsToOtherOrigins(true);
 }
 
 TGoogleDrive::~TGoogleDrive() = default;
@@ -482,7 +498,7 @@ std::string TGoogleDrive::EnsureFolderPath(const std::string& RootFolderID, cons
 
 TDriveFileInfo TGoogleDrive::FileMetadata(const std::string& FileID) {
   const std::string Url =
-      GetGoogleDriveUrl() + "/" + UrlEncode(FileID) + "?fields=id,name,size,md5Checksum" + AllDrives;
+      GetGoogleDriveUrl() + "/" + UrlEncode(FileID) + "?fields=id,name,size,md5Checksum,mimeType" + AllDrives;
   const THttpResponse Response = WithRetry("Drive dosya bilgisi", [&] { return FHttpClient->Get(Url, AuthHeaders()); });
   if (Response.Status != 200) throw EDriveError("Drive dosyasi indirilemedi " + DriveFailureText(Response));
   std::vector<TDriveFileInfo> One;
@@ -494,9 +510,16 @@ TDriveFileInfo TGoogleDrive::FileMetadata(const std::string& FileID) {
 
 platform::TTempFile TGoogleDrive::DownloadToTemp(const TDriveFileInfo& File, const platform::TFolder& Folder,
                                                  const std::string& Stem, const TUploadProgress& OnProgress) {
-  const TDriveFileInfo Expected = File.Size > 0 || !File.MD5.empty() ? File : FileMetadata(File.FileID);
+  // Nothing is taken unchecked: without Drive's MD5 (and with it its size) a file is not downloaded.
+  TDriveFileInfo Expected = File.MD5.empty() && !IsGoogleKind(File) ? FileMetadata(File.FileID) : File;
+  if (Expected.MD5.empty()) {
+    const std::string Name = File.Name.empty() ? Expected.Name : File.Name;
+    if (IsGoogleKind(File) || IsGoogleKind(Expected))
+      throw EDriveError("Google dokumani ya da klasoru dosya olarak indirilemez: " + Name);
+    throw EDriveError("Drive bu dosyanin MD5 ozetini vermedi; denetlenemeyecek dosya indirilmedi: " + Name);
+  }
   platform::TTempFile Temp = platform::TTempFile::Create(Folder, Stem);
-  TVerifyingSink Sink(Temp);
+  TVerifyingSink Sink(Temp, Expected.Size);
   TTransferProgress During;
   if (OnProgress)
     During = [&](int64_t Done, int64_t Total) {
@@ -510,22 +533,22 @@ platform::TTempFile TGoogleDrive::DownloadToTemp(const TDriveFileInfo& File, con
     Response = WithRetry("Drive indirme", [&] {
       // What arrived before a break stays: the next attempt asks for the rest.
       THttpResponse Reply = FHttpClient->Download(Url, AuthHeaders(), Sink, During, Temp.Size());
-      if (Reply.Status == 416) {
-        Temp.Truncate(0);
+      // Nothing lies past the bytes asked from: when they are the whole file (every byte came, then
+      // the connection broke) it is checked as it is; otherwise the file starts over.
+      if (Reply.Status == 416 && Temp.Size() != Expected.Size)
         Reply = FHttpClient->Download(Url, AuthHeaders(), Sink, During, 0);
-      }
       return Reply;
     });
   } catch (const EHttpError& E) {
     throw EDriveError(std::string("Drive dosyasi indirilemedi: ") + E.what());
   }
-  if (Response.Status != 200 && Response.Status != 206)
+  const bool Complete = Response.Status == 416 && Temp.Size() > 0 && Temp.Size() == Expected.Size;
+  if (Response.Status != 200 && Response.Status != 206 && !Complete)
     throw EDriveError("Drive dosyasi indirilemedi " + DriveFailureText(Response));
-  const bool SizeKnown = Expected.Size > 0 || !Expected.MD5.empty();
-  if (SizeKnown && Temp.Size() != Expected.Size)
+  if (Temp.Size() != Expected.Size)
     throw EDriveError(
         Fmt("Indirilen dosya eksik ya da fazla: %d bayt geldi, Drive'da %d bayt.", Temp.Size(), Expected.Size));
-  if (!Expected.MD5.empty() && !SameText(Sink.Md5(), Trim(Expected.MD5)))
+  if (!SameText(Sink.Md5(), Trim(Expected.MD5)))
     throw EDriveError("Indirilen dosyanin MD5 ozeti Drive'dakiyle uyusmuyor; dosya bozuk geldi.");
   return Temp;
 }

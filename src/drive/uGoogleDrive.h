@@ -30,6 +30,9 @@ struct TDriveFileInfo {
   std::string FileID;
   std::string Name;
   std::string RelativePath;  // filled by recursive listings; empty from ListFiles
+  // Recursive listings: the Drive names of the folders between the listed folder and the file, top
+  // first. Each is one name, whatever characters it holds.
+  std::vector<std::string> FolderNames;
   std::string MimeType;
   int64_t Size = 0;  // 0 when absent (folders) or not a number
   std::string MD5;
@@ -86,11 +89,14 @@ class TGoogleDrive {
   // ID of the deepest folder of RelativePath ("\" and "/" separate) below RootFolderID, searching
   // and creating levels as needed; empty when a level can be neither found nor created.
   std::string EnsureFolderPath(const std::string& RootFolderID, const std::string& RelativePath);
-  // Downloads the file's content into a new temporary file "<Stem>.<random>.part" in Folder and
-  // returns it complete and checked: its size against File.Size and its MD5 against File.MD5
-  // (asked of the Drive first when File carries neither). OnProgress (may be unset) hears of the
-  // bytes while they arrive. Raises EDriveError (failed request, mismatch), EFileError (local
-  // writes), EOperationCancelled; the temporary file is gone then.
+  // Downloads the file's content into a new temporary file "<Stem>.<random>.part" in Folder (the
+  // stem shortened when the name would pass 255 bytes) and returns it complete and checked: its size
+  // against File.Size and its MD5 against File.MD5 (both asked of the Drive first when File carries
+  // no MD5). A file Drive gives no MD5 for (its own documents among them) is refused before any byte
+  // is fetched, and a reply that brings more bytes than the size is stopped at once. OnProgress (may
+  // be unset) hears of the bytes while they arrive. Raises EDriveError (failed request, mismatch,
+  // no MD5, too many bytes), EFileError (local writes), EOperationCancelled; the temporary file is
+  // gone then.
   platform::TTempFile DownloadToTemp(const TDriveFileInfo& File, const platform::TFolder& Folder,
                                      const std::string& Stem, const TUploadProgress& OnProgress);
   // DownloadToTemp into DestPath's folder (created when missing), then the file put in DestPath's

@@ -1,9 +1,27 @@
-// The parts of the safe files that are the same on every system: a temporary file's ownership.
+// The parts of the safe files that are the same on every system: a temporary file's ownership and
+// its name.
 #include "platform/SafeFiles.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvo::platform {
+
+namespace {
+
+// What one name may hold: 255 bytes on Linux file systems, 255 UTF-16 units on NTFS (never more
+// than the UTF-8 bytes).
+constexpr size_t MaxNameBytes = 255;
+
+}  // namespace
+
+std::string TempFileName(const std::string& Stem, const std::string& Random) {
+  const std::string Tail = "." + Random + ".part";
+  size_t Keep = std::min(Stem.size(), MaxNameBytes - std::min(MaxNameBytes, Tail.size()));
+  // Back to the first byte of a character: a name of broken UTF-8 cannot be made on Windows.
+  while (Keep > 0 && Keep < Stem.size() && (static_cast<unsigned char>(Stem[Keep]) & 0xC0) == 0x80) --Keep;
+  return Stem.substr(0, Keep) + Tail;
+}
 
 TTempFile::~TTempFile() { Discard(); }
 

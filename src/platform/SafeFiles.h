@@ -7,6 +7,7 @@
 // On Windows a folder is a handle opened with FILE_FLAG_BACKUP_SEMANTICS, a link is any reparse
 // point (symbolic link, junction), and names are opened relative to the folder's handle.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,10 +61,10 @@ class TTempFile {
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
 
-  // A new file "<Stem>.<random>.part" in Folder, mode 0600, created with O_EXCL and O_NOFOLLOW so
-  // it is ours alone. Folder must outlive the file. Raises EFileError. On Windows it is created new
-  // (never opened when the name exists), with the folder's inherited access list, and shared with
-  // nobody but a rename or delete until it is closed.
+  // A new file TempFileName(Stem, <random>) in Folder, mode 0600, created with O_EXCL and O_NOFOLLOW
+  // so it is ours alone. Folder must outlive the file. Raises EFileError. On Windows it is created
+  // new (never opened when the name exists), with the folder's inherited access list, and shared
+  // with nobody but a rename or delete until it is closed.
   static TTempFile Create(const TFolder& Folder, const std::string& Stem);
 
   // Appends at the end of what was written; raises EFileError (a full disk, the file size limit).
@@ -73,12 +74,14 @@ class TTempFile {
   int64_t Size() const { return FSize; }
   const std::string& Name() const { return FName; }
 
-  // Makes the file Name of its folder: data flushed, permission bits set to Mode (where files carry
-  // them), renamed, the folder flushed. With Replace an existing entry of that name is replaced in
-  // the same step; without it nothing is replaced and the result is false when Name is taken (the
-  // file stays temporary). Raises EFileError. Windows files carry no permission bits: Mode has no
-  // effect there, the file keeps the access list it inherited from the folder.
-  bool Commit(const std::string& Name, bool Replace, unsigned Mode = 0644);
+  // Makes the file Name of its folder: data flushed, permission bits set, renamed, the folder
+  // flushed. The bits are Mode when given; otherwise those of the regular file it replaces, else
+  // those of any new file of this process (0666 less the umask). With Replace an existing entry of
+  // that name is replaced in the same step; without it nothing is replaced and the result is false
+  // when Name is taken (the file stays temporary, mode 0600). Raises EFileError. Windows files carry
+  // no permission bits: Mode has no effect there, the file keeps the access list it inherited from
+  // the folder.
+  bool Commit(const std::string& Name, bool Replace, std::optional<unsigned> Mode = std::nullopt);
   // Removes the file now (also done by the destructor).
   void Discard();
 
@@ -89,5 +92,10 @@ class TTempFile {
   int64_t FSize = 0;
   int64_t FFlushed = 0;  // bytes already handed to the disk for write-back
 };
+
+// The name of a temporary file for Stem: "<Stem>.<Random>.part", the stem cut short (never inside a
+// character) where the whole would pass the 255 bytes a file name may hold, so that any name that
+// can be stored can also be downloaded.
+std::string TempFileName(const std::string& Stem, const std::string& Random);
 
 }  // namespace kelvo::platform

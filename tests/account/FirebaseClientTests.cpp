@@ -3,6 +3,7 @@
 
 #include "CloudFixture.h"
 #include "account/Firebase.Manager.h"
+#include "account/uFirebaseServiceAuth.h"
 #include "core/JsonRecords.h"
 
 namespace kelvo {
@@ -203,6 +204,70 @@ TEST_F(FirebaseClientTest, SignInRepliesOfTheWrongShape) {
   EXPECT_EQ(R.ExpiresIn, "3600");
   EXPECT_EQ(R.LocalId, "7");
   EXPECT_EQ(M->Client().FAuthToken, "t");
+}
+
+TEST_F(FirebaseClientTest, NeitherAPasswordNorAnIdTokenFollowsARedirectElsewhere) {
+  // Elsewhere knows the same accounts and data: only the client's refusal keeps them home.
+  cloudsim::TCloudSim Elsewhere;
+  Elsewhere.SetApiKey(BuiltInFirebaseApiKey());
+  Elsewhere.SetUsers(Sim.Users());
+  Elsewhere.SetDatabase(Sim.Database());
+  Elsewhere.Start();
+  const auto Once = [](cloudsim::TFault F) {
+    F.Times = 1;
+    return F;
+  };
+  auto M = NewManager();
+  for (const int Status : {301, 302, 303, 307, 308}) {
+    Sim.AddFault(Once(cloudsim::RedirectFault(Status, Elsewhere.BaseUrl(), SignInPath, "POST")));
+    try {
+      M->Login("operator@kelvo.test", "Gizli/\"Sifre\" ş");
+      ADD_FAILURE() << Status << ": the sign-in went on";
+    } catch (const EHttpError& E) {
+      EXPECT_NE(std::string(E.what()).find("yonlendirdi"), std::string::npos) << E.what();
+    }
+  }
+  EXPECT_EQ(M->Client().FAuthToken, "");
+  // The service account signs in through the same client.
+  Sim.AddFault(Once(cloudsim::RedirectFault(307, Elsewhere.BaseUrl(), SignInPath, "POST")));
+  std::unique_ptr<TFirebaseManager> Service;
+  std::string Error;
+  EXPECT_FALSE(TFirebaseServiceAuth::GetAuthenticatedManager(Service, Error));
+  EXPECT_NE(Error.find("yonlendirdi"), std::string::npos) << Error;
+
+  // A read carries the ID token in its address: it goes on within its origin, never to another.
+  ASSERT_TRUE(M->Login("operator@kelvo.test", "Gizli/\"Sifre\" ş").Success);
+  Sim.AddFault(Once(cloudsim::RedirectFault(307, Sim.BaseUrl(), "/Lisanslar", "GET")));
+  EXPECT_EQ(M->Client().Get("Lisanslar/acme"), R"({"Email":"a@acme.test","Sifre":"x"})");
+  Sim.AddFault(Once(cloudsim::RedirectFault(302, Elsewhere.BaseUrl(), "/Lisanslar", "GET")));
+  EXPECT_THROW(M->Client().Get("Lisanslar/acme"), EHttpError);
+  EXPECT_EQ(Elsewhere.TotalRequests(), 0);
+}
+
+TEST_F(FirebaseClientTest, ADatabaseReplyMayHoldAWholeDirectoryButNotBytesWithoutEnd) {
+  // Well past the cap of other replies, as a large account directory is.
+  const size_t Large = static_cast<size_t>(THttpClient::DefaultBodyLimit) + 1000;
+  Sim.SetNode("big", std::string(Large, 'a'));
+  THttpTimeouts Patient = THttpClient::DefaultTimeouts();
+  Patient.TotalMs = 20000;  // the cap, not the time-out, must end the endless reply
+  THttpClient::SetDefaultTimeouts(Patient);
+  auto M = NewManager();
+  ASSERT_TRUE(M->Login("operator@kelvo.test", "Gizli/\"Sifre\" ş").Success);
+  EXPECT_EQ(M->Client().Get("big").size(), Large + 2);
+
+  cloudsim::TFault Endless;
+  Endless.Kind = TFaultKind::EndlessBody;
+  Endless.PathPrefix = "/Lisanslar";
+  Endless.Times = 1;
+  Sim.AddFault(Endless);
+  try {
+    M->Client().Get("Lisanslar");
+    ADD_FAILURE() << "an endless reply was read";
+  } catch (const EHttpError& E) {
+    EXPECT_FALSE(E.IsTimeout()) << E.what();
+    EXPECT_EQ(std::string(E.what()).rfind("Sunucunun yaniti cok buyuk", 0), 0u) << E.what();
+  }
+  EXPECT_EQ(M->Client().Get("Lisanslar/acme"), R"({"Email":"a@acme.test","Sifre":"x"})");
 }
 
 TEST_F(FirebaseClientTest, BrokenConnectionsRaiseTheHttpLayersError) {

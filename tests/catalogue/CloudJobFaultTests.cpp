@@ -16,6 +16,7 @@
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
+#include "support/FileModes.h"
 #include "support/SystemSkips.h"
 
 namespace kelvo {
@@ -61,6 +62,17 @@ class CloudJobFaultTest : public test::CloudCatalogueFixture {
   }
 
   // The plan folder's entries as the Drive lists them (newest first), with size and MD5.
+  // The files of the folder plan "Muhasebe" as the folder restore window lists them.
+  std::vector<TDriveFileInfo> FolderPlanFiles() {
+    TBackupPlan Plan;
+    Plan.BackupType = "folder";
+    Plan.DriveSubFolder = "Muhasebe";
+    TCloudBackupService Service(TAppConfig::Instance().GetMSSQLBackupConfig());
+    std::vector<TDriveFileInfo> Files;
+    std::string Message;
+    EXPECT_TRUE(Service.ListPlanDriveBackups(Plan, Files, Message)) << Message;
+    return Files;
+  }
   std::vector<TDriveFileInfo> Listed() {
     TCloudBackupService Service(TAppConfig::Instance().GetMSSQLBackupConfig());
     std::vector<TDriveFileInfo> Files = Service.FGoogleDrive->ListFolder(PlanFolder);
@@ -127,6 +139,15 @@ TEST_F(CloudJobFaultTest, DownloadOutcomesMatchTheDiskUnderEveryFault) {
        "",
        Size + Size / 4},
       {"stall past the low-speed limit once: resumed", {Stall}, Kind::Done, ""},
+      {"every byte, then a break: the resume's 416 finds the file whole",
+       {Body(TFaultKind::BreakAfterBody, -1)},
+       Kind::Done,
+       "",
+       Size},
+      {"a part without Content-Range on the resume",
+       {Body(TFaultKind::CutMidBody, Size / 2), Body(TFaultKind::NoContentRange, -1, -1)},
+       Kind::Failed,
+       "Content-Range yok"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -160,6 +181,7 @@ TEST_F(CloudJobFaultTest, FilesThatWereThereStayUnlessACheckedFileMayReplaceThem
   TPlanDownloadJob Bad(Listed(), Out);
   EXPECT_EQ(Kinds(Bad.Run({})), std::vector<Kind>{Kind::Failed});
   TPlanDownloadJob Good(Listed(), Out);
+  const test::ScopedUmask Usual(022);
   const TJobSummary& S = Good.Run({});
   ASSERT_EQ(Kinds(S), std::vector<Kind>{Kind::Done});
   EXPECT_NE(S.Items[0].LocalPath, Out + "/x.bak");
@@ -182,6 +204,117 @@ TEST_F(CloudJobFaultTest, FilesThatWereThereStayUnlessACheckedFileMayReplaceThem
   }
   EXPECT_EQ(test::ReadBytes(Out + "/x.bak"), "benim");
   EXPECT_EQ(std::distance(fs::directory_iterator(Out), fs::directory_iterator()), 1);
+}
+
+TEST_F(CloudJobFaultTest, NewFilesFollowTheUmaskAndAReplacedFileKeepsItsMode) {
+  KELVO_SKIP_WITHOUT_POSIX_MODES();
+  Sim.AddDriveFile(PlanFolder, "x.bak", Content, At(5));
+  Sim.AddDriveFile(PlanFolder, "y.bak", "yeni", At(4));
+  const std::string Target = Root / "hedef";
+  TBackupPlan Plan;
+  Plan.BackupType = "folder";
+  Plan.DriveSubFolder = "Muhasebe";
+  struct TCase {
+    unsigned Umask;
+    unsigned Existing;  // the mode of the file the folder restore replaces
+  };
+  for (const TCase C : {TCase{077, 0604}, TCase{027, 0640}, TCase{022, 0600}, TCase{002, 0660}}) {
+    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << C.Umask);
+    const test::ScopedUmask Mask(C.Umask);
+    fs::remove_all(Out);
+    fs::remove_all(Target);
+    fs::create_directories(Out);
+    fs::create_directories(Target);
+    // While its bytes arrive, the temporary file is the owner's alone.
+    TFault Slow = Body(TFaultKind::Throttle, 0);
+    Slow.BytesPerSecond = Size * 2;
+    Sim.ClearFaults();
+    Sim.AddFault(Slow);
+    std::vector<unsigned> PartModes;
+    TPlanDownloadJob Download(Listed(), Out);
+    const TJobSummary& D = Download.Run([&](const TJobProgress&) {
+      for (const std::string& Part : test::PartFilesBelow(Out)) PartModes.push_back(test::ModeOf(Part));
+    });
+    ASSERT_EQ(Kinds(D), (std::vector<Kind>{Kind::Done, Kind::Done}));
+    EXPECT_EQ(test::ModeOf(Out + "/x.bak"), 0666 & ~C.Umask);
+    EXPECT_EQ(test::ModeOf(Out + "/y.bak"), 0666 & ~C.Umask);
+    ASSERT_FALSE(PartModes.empty());
+    for (const unsigned Mode : PartModes) EXPECT_EQ(Mode, 0600u);
+
+    // A folder restore: the replaced file keeps the mode its owner gave it, a new one follows the umask.
+    test::WriteBytes(Target + "/x.bak", "yerel");
+    ASSERT_TRUE(test::SetMode(Target + "/x.bak", C.Existing));
+    TCloudBackupService Service(TAppConfig::Instance().GetMSSQLBackupConfig());
+    std::vector<TDriveFileInfo> Files;
+    std::string Message;
+    ASSERT_TRUE(Service.ListPlanDriveBackups(Plan, Files, Message)) << Message;
+    TFolderRestoreJob Restore(Files, Target, true);
+    ASSERT_EQ(Kinds(Restore.Run({})), (std::vector<Kind>{Kind::Done, Kind::Done}));
+    EXPECT_TRUE(test::ReadBytes(Target + "/x.bak") == Content);
+    EXPECT_EQ(test::ModeOf(Target + "/x.bak"), C.Existing);
+    EXPECT_EQ(test::ModeOf(Target + "/y.bak"), 0666 & ~C.Umask);
+    ExpectClean("modes");
+  }
+}
+
+TEST_F(CloudJobFaultTest, ADriveNameWithASeparatorFailsAloneAndShadowsNothing) {
+  const std::string Sub = Sim.AddDriveFolder(PlanFolder, "sub");
+  Sim.AddDriveFile(Sub, "dir.txt", "gercek", At(1));
+  // Newer than the genuine file, and at the same relative path once split: it would win it.
+  Sim.AddDriveFile(PlanFolder, "sub/dir.txt", "sahte", At(9));
+  Sim.AddDriveFile(PlanFolder, "sub\\dir.txt", "sahte de", At(8));
+  const std::string Odd = Sim.AddDriveFolder(PlanFolder, "a/b");
+  Sim.AddDriveFile(Odd, "c.txt", "icerde", At(7));
+  const std::vector<TDriveFileInfo> Files = FolderPlanFiles();
+  ASSERT_EQ(Files.size(), 4u);
+  const std::string Target = Root / "hedef";
+  for (const bool Overwrite : {false, true}) {
+    SCOPED_TRACE(Overwrite ? "overwrite on" : "overwrite off");
+    fs::remove_all(Target);
+    fs::create_directories(Target);
+    TFolderRestoreJob Job(Files, Target, Overwrite);
+    const TJobSummary& S = Job.Run({});
+    ASSERT_EQ(Kinds(S), (std::vector<Kind>{Kind::Failed, Kind::Failed, Kind::Failed, Kind::Done}));
+    EXPECT_EQ(S.Items[0].Reason, "Gecersiz dosya adi: sub/dir.txt");
+    EXPECT_EQ(S.Items[1].Reason, "Gecersiz dosya adi: sub\\dir.txt");
+    EXPECT_EQ(S.Items[2].Reason, "Gecersiz klasor adi: a/b");
+    EXPECT_EQ(S.Items[3].Name, "sub\\dir.txt");
+    EXPECT_EQ(test::ReadBytes(Target + "/sub/dir.txt"), "gercek");
+    EXPECT_FALSE(fs::exists(Target + "/a")) << "no folder made of half a name";
+    EXPECT_EQ(std::distance(fs::directory_iterator(Target), fs::directory_iterator()), 1);
+    ExpectClean("names with separators");
+  }
+}
+
+TEST_F(CloudJobFaultTest, NamesUpTo255BytesAreDownloadedAndRestored) {
+  // 255 bytes each; the second cut inside the stem would split a two-byte character.
+  std::string Turkish;
+  while (Turkish.size() < 250) Turkish += "\xC5\x9F";
+  const std::vector<std::string> Names = {std::string(251, 'y') + ".bak", std::string(234, 'k') + ".bak",
+                                          Turkish + "x.bak"};
+  for (size_t I = 0; I < Names.size(); ++I) {
+    ASSERT_LE(Names[I].size(), 255u);
+    Sim.AddDriveFile(PlanFolder, Names[I], "icerik " + std::to_string(I), At(static_cast<int>(10 - I)));
+  }
+  const std::vector<Kind> AllDone(Names.size(), Kind::Done);
+  TPlanDownloadJob Download(Listed(), Out);
+  const TJobSummary& D = Download.Run({});
+  ASSERT_EQ(Kinds(D), AllDone) << (D.Items.empty() ? "" : D.Items[0].Reason);
+  const std::vector<TDriveFileInfo> Files = FolderPlanFiles();
+  const std::string Target = Root / "hedef";
+  fs::create_directories(Target);
+  // New files first, then the same files replaced.
+  for (const bool Overwrite : {false, true}) {
+    SCOPED_TRACE(Overwrite ? "replacing" : "new");
+    TFolderRestoreJob Restore(Files, Target, Overwrite);
+    const TJobSummary& R = Restore.Run({});
+    ASSERT_EQ(Kinds(R), AllDone) << (R.Items.empty() ? "" : R.Items[0].Reason);
+  }
+  for (size_t I = 0; I < Names.size(); ++I) {
+    EXPECT_EQ(test::ReadBytes(Out + "/" + Names[I]), "icerik " + std::to_string(I));
+    EXPECT_EQ(test::ReadBytes(Target + "/" + Names[I]), "icerik " + std::to_string(I));
+  }
+  ExpectClean("long names");
 }
 
 TEST_F(CloudJobFaultTest, ACancelEndsTheTransferOrTheWaitWithinASecond) {

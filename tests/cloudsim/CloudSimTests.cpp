@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "cloudsim/CloudSim.h"
 #include "core/HttpClient.h"
@@ -41,6 +45,15 @@ class CloudSimTest : public ::testing::Test {
   TCloudSim Sim;
   THttpClient Http;
   std::atomic<std::chrono::system_clock::time_point> ClockNow{std::chrono::system_clock::now()};
+
+  // The same 100,000 bytes twice on the Drive: as a file on disk and held in memory; their ids.
+  std::array<std::string, 2> TwoDriveFiles(const test::TempDir& Dir, std::string& Content) {
+    Content.assign(100000, '\0');
+    for (size_t I = 0; I < Content.size(); ++I) Content[I] = static_cast<char>(I * 7 % 251);
+    test::WriteBytes(Dir / "drive/big.bin", Content);
+    Sim.SetDriveRoot(Dir / "drive");
+    return {Sim.DriveFileId("big.bin"), Sim.AddDriveFile(Sim.DriveRootId(), "m.bin", Content)};
+  }
 
   void SetUp() override {
     THttpTimeouts T;
@@ -254,12 +267,9 @@ TEST_F(CloudSimTest, CutsBreakTheTransferAfterTheGivenBytes) {
 }
 
 TEST_F(CloudSimTest, DownloadFaultsShapeWhatArrivesAndServedBytesCountIt) {
-  std::string Content(100000, '\0');
-  for (size_t I = 0; I < Content.size(); ++I) Content[I] = static_cast<char>(I * 7 % 251);
   test::TempDir Dir;
-  test::WriteBytes(Dir / "drive/big.bin", Content);
-  Sim.SetDriveRoot(Dir / "drive");
-  const std::string Ids[] = {Sim.DriveFileId("big.bin"), Sim.AddDriveFile(Sim.DriveRootId(), "m.bin", Content)};
+  std::string Content;
+  const std::array<std::string, 2> Ids = TwoDriveFiles(Dir, Content);
   const THttpHeaders Auth = {{"Authorization", "Bearer " + Sim.IssueAccessToken()}};
   struct TRow {
     std::optional<TFaultKind> Kind;
@@ -320,6 +330,91 @@ TEST_F(CloudSimTest, DownloadFaultsShapeWhatArrivesAndServedBytesCountIt) {
   EXPECT_EQ(R.HeaderValue("Retry-After"), "7");
   EXPECT_EQ(Json::parse(R.Body)["error"]["errors"][0]["reason"], "rateLimitExceeded");
   EXPECT_EQ(Sim.MediaBytesServed(), 0);
+}
+
+// Keeps what a download brings, up to a cap past which it ends the transfer.
+class TKeepSink : public IHttpBodySink {
+ public:
+  explicit TKeepSink(size_t Cap) : FCap(Cap) {}
+  void Begin(int64_t) override { Got.clear(); }
+  void Write(const char* Data, size_t Size) override {
+    Got.append(Data, Size);
+    if (Got.size() > FCap) throw std::length_error("enough");
+  }
+  std::string Got;
+
+ private:
+  size_t FCap;
+};
+
+TEST_F(CloudSimTest, BodiesWithoutEndBrokenEndsUnnamedPartsAndRedirectsElsewhere) {
+  test::TempDir Dir;
+  std::string Content;
+  const std::array<std::string, 2> Ids = TwoDriveFiles(Dir, Content);
+  const THttpHeaders Auth = {{"Authorization", "Bearer " + Sim.IssueAccessToken()}};
+  const auto Once = [](TFaultKind Kind) {
+    TFault F;
+    F.Kind = Kind;
+    F.Times = 1;
+    return F;
+  };
+  for (const std::string& Id : Ids) {
+    SCOPED_TRACE(Id);
+    const std::string Url = Sim.DriveUrl() + "/" + Id + "?alt=media";
+    // Without end: the whole content (a Range is not honoured), then blanks for as long as anyone reads.
+    Sim.AddFault(Once(TFaultKind::EndlessBody));
+    TKeepSink Endless(Content.size() + (4 << 20));
+    EXPECT_THROW(Http.Download(Url, Auth, Endless, {}, 1000), std::length_error);
+    ASSERT_GT(Endless.Got.size(), Content.size() + (4 << 20));
+    EXPECT_TRUE(Endless.Got.compare(0, Content.size(), Content) == 0);
+    EXPECT_EQ(Endless.Got.find_first_not_of(' ', Content.size()), std::string::npos);
+
+    // A break after the last byte: all of it arrived, yet the transfer failed; from its end the
+    // service answers 416.
+    Sim.AddFault(Once(TFaultKind::BreakAfterBody));
+    TKeepSink Whole(SIZE_MAX);
+    try {
+      Http.Download(Url, Auth, Whole);
+      ADD_FAILURE() << "the transfer did not break";
+    } catch (const EHttpError& E) {
+      EXPECT_TRUE(E.IsTransient()) << E.what();
+    }
+    EXPECT_TRUE(Whole.Got == Content);
+    EXPECT_EQ(Http.Download(Url, Auth, Whole, {}, static_cast<int64_t>(Content.size())).Status, 416);
+
+    // A cut part is the part asked for, named, up to the cut (an in-memory body goes out chunked).
+    TFault Cut = Once(TFaultKind::CutMidBody);
+    Cut.CutAfter = 500;
+    Sim.AddFault(Cut);
+    TKeepSink Part(SIZE_MAX);
+    EXPECT_THROW(Http.Download(Url, Auth, Part, {}, 1000), EHttpError);
+    EXPECT_TRUE(Part.Got == Content.substr(1000, 500)) << Part.Got.size() << " bytes";
+
+    // A part without its name: 206, the bytes asked for, no Content-Range.
+    for (const auto& [Range, Part] :
+         {std::pair{"bytes=1000-", Content.substr(1000)}, std::pair{"bytes=10-19", Content.substr(10, 10)},
+          std::pair{"bytes=-5", Content.substr(Content.size() - 5)}}) {
+      Sim.AddFault(Once(TFaultKind::NoContentRange));
+      THttpHeaders Headers = Auth;
+      Headers.emplace_back("Range", Range);
+      const THttpResponse R = Http.Get(Url, Headers);
+      EXPECT_EQ(R.Status, 206) << Range;
+      EXPECT_EQ(R.HeaderValue("Content-Range"), "") << Range;
+      EXPECT_TRUE(R.Body == Part) << Range << ": " << R.Body.size() << " bytes";
+    }
+  }
+
+  // A redirect sends the request's own target on to the other base.
+  TCloudSim Other;
+  Other.Start();
+  TFault Move = cloudsim::RedirectFault(307, Other.BaseUrl(), "/list");
+  Move.Times = 1;
+  Sim.AddFault(Move);
+  THttpClient Follower;
+  Follower.SetRedirectsToOtherOrigins(true);
+  EXPECT_EQ(Follower.Get(Sim.BaseUrl() + "/list/1.json?print=pretty&x=%C5%9F").Status, 401) << "no token there";
+  ASSERT_EQ(Other.Requests().size(), 1u);
+  EXPECT_EQ(Other.Requests()[0].Target, "/list/1.json?print=pretty&x=%C5%9F");
 }
 
 TEST_F(CloudSimTest, NoAnswerHoldsUntilTheClientGivesUpAndStopEndsItAtOnce) {

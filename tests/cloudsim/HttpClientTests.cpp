@@ -211,6 +211,159 @@ TEST_F(HttpClientTest, DownloadFailuresRaiseAndStopTheTransfer) {
   EXPECT_EQ(Http.Get(Url("/n")).Body, "1");
 }
 
+// A second server stands for the place a redirect points at: whatever reaches it has left the
+// origin the request was meant for.
+TEST_F(HttpClientTest, RedirectsOfABodyAreRefusedAndAGetKeepsItsCredentialsToItsOrigin) {
+  cloudsim::TCloudSim Elsewhere;
+  Elsewhere.AddUser({"u@kelvo.test", "pw", "", "", false});
+  Elsewhere.Start();
+  const std::string SignIn = "/v1/accounts:signInWithPassword";
+  const std::string Secret = R"({"email":"u@kelvo.test","password":"pw"})";
+  const THttpHeaders Bearer = {{"Authorization", "Bearer secret-token"}};
+  struct TCase {
+    const char* Method;
+    int Status;
+    bool OtherOrigin;
+    bool Allowed;  // the client lets a GET go on to another origin
+    bool Followed;
+  };
+  const TCase Cases[] = {
+      {"POST", 301, false, false, false}, {"POST", 302, false, false, false}, {"POST", 303, true, true, false},
+      {"POST", 307, true, true, false},   {"POST", 308, true, false, false},  {"POST", 307, false, true, false},
+      {"GET", 301, false, false, true},   {"GET", 302, false, false, true},   {"GET", 307, false, false, true},
+      {"GET", 308, false, false, true},   {"GET", 302, true, false, false},   {"GET", 307, true, false, false},
+      {"GET", 302, true, true, true},     {"GET", 308, true, true, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Method << " " << C.Status << (C.OtherOrigin ? " elsewhere" : " same origin")
+                                    << (C.Allowed ? ", other origins allowed" : ""));
+    const bool Post = std::string(C.Method) == "POST";
+    Sim.ClearFaults();
+    Sim.ResetCounts();
+    Elsewhere.ResetCounts();
+    TFault Once = cloudsim::RedirectFault(C.Status, C.OtherOrigin ? Elsewhere.BaseUrl() : Sim.BaseUrl(),
+                                          Post ? SignIn : "/n.json", C.Method);
+    Once.Times = 1;
+    Sim.AddFault(Once);
+    THttpClient Client;
+    Client.SetRedirectsToOtherOrigins(C.Allowed);
+    // Only a client whose addresses carry no token may let a GET go elsewhere: the new address is
+    // the server's, and may repeat the query.
+    const std::string Address = C.Allowed ? Sim.BaseUrl() + "/n.json" : Url("/n");
+    try {
+      const THttpResponse R =
+          Post ? Client.Post(Sim.BaseUrl() + SignIn + "?key=k", Secret, Bearer) : Client.Get(Address, Bearer);
+      EXPECT_TRUE(C.Followed) << "followed, status " << R.Status;
+      if (!C.OtherOrigin && !C.Allowed) {
+        EXPECT_EQ(R.Body, "1");
+      }
+    } catch (const EHttpError& E) {
+      EXPECT_FALSE(C.Followed) << E.what();
+      EXPECT_NE(std::string(E.what()).find("yonlendirdi"), std::string::npos) << E.what();
+      EXPECT_FALSE(E.IsTransient());
+      EXPECT_EQ(std::string(E.what()).find(Token), std::string::npos) << "never the URL's secrets";
+    }
+    const cloudsim::TCloudSim& Target = C.OtherOrigin ? Elsewhere : Sim;
+    const int64_t Arrived = Target.TotalRequests() - (C.OtherOrigin ? 0 : 1);
+    EXPECT_EQ(Arrived, C.Followed ? 1 : 0) << "requests at the redirect's target";
+    for (const auto& Seen : Elsewhere.Requests()) {
+      EXPECT_EQ(Seen.Body.find("pw"), std::string::npos) << "the body went elsewhere";
+      EXPECT_EQ(Seen.Target.find(Token), std::string::npos) << "the URL's token went elsewhere";
+      for (const auto& [Name, Value] : Seen.Headers)
+        EXPECT_EQ(Value.find("secret-token"), std::string::npos) << Name << " went elsewhere";
+    }
+    if (C.Followed && !C.OtherOrigin) {
+      bool Kept = false;
+      const cloudsim::TSimRequest Last = Sim.Requests().back();
+      for (const auto& [Name, Value] : Last.Headers) Kept = Kept || Value == "Bearer secret-token";
+      EXPECT_TRUE(Kept) << "the origin itself still gets the Authorization header";
+    }
+  }
+
+  // A redirect that never ends is given up after ten.
+  Sim.ClearFaults();
+  Sim.ResetCounts();
+  Sim.AddFault(cloudsim::RedirectFault(302, Sim.BaseUrl(), "/n.json"));
+  EXPECT_THROW(Http.Get(Url("/n")), EHttpError);
+  EXPECT_EQ(Sim.RequestCount("/n.json"), 11);
+}
+
+TEST_F(HttpClientTest, RepliesHeldInMemoryEndAtTheirCapButDownloadsDoNot) {
+  // A body without end: stopped at the cap, long before the request's time-out.
+  TFault Endless;
+  Endless.Kind = TFaultKind::EndlessBody;
+  Endless.PathPrefix = "/n.json";
+  Endless.Times = 1;
+  Sim.AddFault(Endless);
+  try {
+    Http.Get(Url("/n"));
+    ADD_FAILURE() << "an endless reply was read";
+  } catch (const EHttpError& E) {
+    EXPECT_FALSE(E.IsTimeout()) << E.what();
+    EXPECT_EQ(
+        std::string(E.what()).rfind("Sunucunun yaniti cok buyuk (127.0.0.1:" + std::to_string(Sim.Port()) + "): ", 0),
+        0u)
+        << E.what();
+    EXPECT_NE(std::string(E.what()).find("sinirini asti"), std::string::npos) << E.what();
+  }
+  EXPECT_EQ(Http.BodyLimit(), THttpClient::DefaultBodyLimit);
+
+  // The cap is on bytes held: a reply of exactly the cap is read, one byte more is not.
+  const auto Size = static_cast<int64_t>(Content.size());
+  Http.SetBodyLimit(Size);
+  EXPECT_TRUE(Http.Get(Url("/blob")).Body == Content);
+  Http.SetBodyLimit(Size - 1);
+  EXPECT_THROW(Http.Get(Url("/blob")), EHttpError);
+  // A download goes to its sink, which judges the size itself; the client still works.
+  const auto R = Http.GetToFile(Url("/blob"), {}, Dir / "big.bin");
+  EXPECT_EQ(R.BytesWritten, Size);
+  EXPECT_EQ(Http.Get(Url("/n")).Body, "1");
+}
+
+TEST_F(HttpClientTest, APartIsTakenOnlyWhereItsContentRangeSaysItBelongs) {
+  struct TCase {
+    const char* What;
+    int Status;
+    const char* ContentRange;  // nullptr: none
+    int64_t RangeStart;
+    bool Taken;
+  };
+  const TCase Cases[] = {
+      {"the part asked for", 206, "bytes 5-7/8", 5, true},
+      {"another part", 206, "bytes 3-5/6", 5, false},
+      {"a part without Content-Range", 206, nullptr, 5, false},
+      {"an unsatisfied range named as a part", 206, "bytes */8", 5, false},
+      {"a part nobody asked for", 206, "bytes 2-4/8", 0, false},
+      {"a part from the start when nothing was asked for", 206, "bytes 0-2/3", 0, true},
+      {"a part without Content-Range when nothing was asked for", 206, nullptr, 0, false},
+      {"the whole content instead of a part", 200, nullptr, 5, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Sim.ClearFaults();
+    TFault F;
+    F.PathPrefix = "/part";
+    F.Status = C.Status;
+    F.Body = "xyz";
+    F.ContentType = "application/octet-stream";
+    if (C.ContentRange) F.Headers = {{"Content-Range", C.ContentRange}};
+    Sim.AddFault(F);
+    const std::string Path = Dir / "part.bin";
+    test::WriteBytes(Path, "01234567");
+    try {
+      const auto R = Http.GetToFile(Sim.BaseUrl() + "/part", {}, Path, {}, C.RangeStart);
+      EXPECT_TRUE(C.Taken);
+      EXPECT_EQ(R.Status, C.Status);
+      EXPECT_EQ(test::ReadBytes(Path),
+                C.Status == 200 ? "xyz" : std::string("01234567").substr(0, C.RangeStart) + "xyz");
+    } catch (const EHttpError& E) {
+      EXPECT_FALSE(C.Taken) << E.what();
+      EXPECT_NE(std::string(E.what()).find("Sunucu istenen araligi gondermedi"), std::string::npos) << E.what();
+      EXPECT_EQ(test::ReadBytes(Path), "01234567") << "the file is left as it was";
+    }
+  }
+}
+
 TEST(UrlEncoding, ComponentsAndUnsafeBytes) {
   EXPECT_EQ(UrlEncode("aZ09-._~"), "aZ09-._~");
   EXPECT_EQ(UrlEncode("a b/c?d&e=f%g@ş"), "a%20b%2Fc%3Fd%26e%3Df%25g%40%C5%9F");

@@ -214,6 +214,34 @@ TEST_F(GoogleAuthTest, EndpointThatHangsOrCutsGivesNoTokenWithinTheTimeout) {
   EXPECT_EQ(Auth.GetTokenData().AccessToken, "stale");
 }
 
+TEST_F(GoogleAuthTest, ARedirectedRefreshSendsNoSecretElsewhereAndAnEndlessOneStopsAtTheCap) {
+  // Elsewhere would even answer the refresh: only the client's refusal keeps the secret home.
+  cloudsim::TCloudSim Elsewhere;
+  Elsewhere.AddRefreshToken(test::TestRefreshToken, test::TestClientId);
+  Elsewhere.Start();
+  for (const int Status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(Status);
+    cloudsim::TFault Move = cloudsim::RedirectFault(Status, Elsewhere.BaseUrl(), cloudsim::GoogleTokenPath, "POST");
+    Move.Times = 1;
+    Sim.AddFault(Move);
+    Auth.SetTokenData({"stale", test::TestRefreshToken, 0});
+    EXPECT_EQ(Auth.GetValidToken(), "");
+    EXPECT_EQ(Elsewhere.TotalRequests(), 0);
+  }
+  EXPECT_EQ(Refreshes(), 5);
+
+  const std::string LogPath = StartLog();
+  cloudsim::TFault Endless;
+  Endless.Kind = cloudsim::TFaultKind::EndlessBody;
+  Endless.PathPrefix = cloudsim::GoogleTokenPath;
+  Endless.Times = 1;
+  Sim.AddFault(Endless);
+  EXPECT_EQ(Auth.GetValidToken(), "");
+  ConfigureLog({});
+  EXPECT_THAT(ReadTextFile(LogPath), HasSubstr("Sunucunun yaniti cok buyuk"));
+  EXPECT_EQ(Auth.GetTokenData().AccessToken, "stale");
+}
+
 TEST_F(GoogleAuthTest, CacheFileIsBomAndProtectedKeyLinesInRegionalFormat) {
   const std::string Path = CachePath();
   EXPECT_EQ(Path, ConfigDir() + "/syc.dat");
@@ -311,13 +339,7 @@ TEST_F(GoogleAuthTest, CacheFileErrorsPropagateFromSaveButNotFromARefresh) {
 }
 
 TEST_F(GoogleAuthTest, LogsEveryStepOfARefresh) {
-  const std::string LogPath = Root / "log.txt";
-  ConfigDir();  // the configuration, created first, would switch the log off again
-  TLogSettings Settings;
-  Settings.Enabled = true;
-  Settings.FilePath = LogPath;
-  Settings.OldFilePath = Root / "log.old.txt";
-  ConfigureLog(Settings);
+  const std::string LogPath = StartLog();
   Auth.SetTokenData({"stale", test::TestRefreshToken, 0});
   Auth.GetValidToken();
   const TDateTime Expiry = Auth.GetTokenData().ExpiresAt;

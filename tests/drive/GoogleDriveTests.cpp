@@ -466,6 +466,24 @@ class DriveDownloadTest : public GoogleDriveTest {
     FileId = Sim.DriveFileId("db.bak");
   }
   bool PartLeft() const { return !test::PartFilesBelow(Root.path()).empty(); }
+  std::string Media() const { return std::string(cloudsim::DriveFilesPath) + "/" + FileId; }
+  int64_t Size() const { return static_cast<int64_t>(Content.size()); }
+  // The file as the Drive lists it, with its size and MD5.
+  TDriveFileInfo Listed() {
+    for (const TDriveFileInfo& F : Drive->ListFolder(DriveRoot()))
+      if (F.FileID == FileId) return F;
+    ADD_FAILURE() << "not listed";
+    return {};
+  }
+  TFault OnMedia(TFaultKind Kind, int Times = 1, int64_t CutAfter = -1) const {
+    TFault F;
+    F.Kind = Kind;
+    F.PathPrefix = Media();
+    F.Method = "GET";
+    F.Times = Times;
+    F.CutAfter = CutAfter;
+    return F;
+  }
 };
 
 TEST_F(DriveDownloadTest, ProgressArrivesWhileBytesComeAndTheOldFileStaysUntilTheEnd) {
@@ -528,6 +546,143 @@ TEST_F(DriveDownloadTest, FailuresLeaveTheOldFileAndNoPartFile) {
   Expect("refused token that cannot be renewed", FileId);
 }
 
+TEST_F(DriveDownloadTest, MoreBytesThanTheFileHoldsAreStoppedBeforeTheDiskFills) {
+  if (!test::ScopedFileSizeLimit::Applies()) GTEST_SKIP() << test::ScopedFileSizeLimit::WhyNot();
+  const TDriveFileInfo File = Listed();
+  // A body without end, every time: only the stop at the file's size ends it.
+  Sim.AddFault(OnMedia(TFaultKind::EndlessBody, -1));
+  Sim.ResetCounts();
+  {
+    // A small file system: without the stop the file would grow until a write fails there.
+    test::ScopedFileSizeLimit Disk(4 * Size());
+    try {
+      Drive->DownloadTo(File, Dest, {});
+      ADD_FAILURE() << "an endless body was taken";
+    } catch (const EDriveError& E) {
+      EXPECT_THAT(E.what(), HasSubstr("Drive dosyanin boyutundan fazla veri gonderdi"));
+    }
+  }
+  EXPECT_EQ(Sim.RequestCount("GET", Media()), 1) << "not repeated";
+  EXPECT_EQ(test::ReadBytes(Dest), "old content");
+  EXPECT_FALSE(PartLeft());
+
+  // A listing or a file's metadata without end stops at the cap of replies held in memory.
+  Sim.ClearFaults();
+  TFault Endless = OnMedia(TFaultKind::EndlessBody, 2);
+  Endless.PathPrefix = cloudsim::DriveFilesPath;
+  Sim.AddFault(Endless);
+  try {
+    Drive->ListFolder(DriveRoot());
+    ADD_FAILURE() << "an endless listing was read";
+  } catch (const EDriveError& E) {
+    EXPECT_THAT(E.what(), HasSubstr("Drive listesi alinamadi: Sunucunun yaniti cok buyuk"));
+  }
+  EXPECT_FALSE(Drive->DownloadFile(FileId, Dest, {}));
+  EXPECT_EQ(Sim.RequestCount("GET", Media()), 2) << "the metadata only, no download";
+}
+
+TEST_F(DriveDownloadTest, EveryByteBeforeABreakIsKeptAndA416ShortOfTheEndStartsOver) {
+  const TDriveFileInfo File = Listed();
+  TFault Refused = cloudsim::DriveStatusFault(416, 1);
+  Refused.PathPrefix = Media();
+  struct TCase {
+    const char* What;
+    std::vector<TFault> Faults;
+    int64_t Served;  // body bytes the Drive sent in all
+    int Requests;
+  };
+  const TCase Cases[] = {
+      {"every byte, then a break: the resume from the end gets 416 and the file is whole",
+       {OnMedia(TFaultKind::BreakAfterBody)},
+       Size(),
+       2},
+      {"a cut, then 416 for the rest: the file starts over",
+       {OnMedia(TFaultKind::CutMidBody, 1, Size() / 3), Refused},
+       Size() / 3 + Size(),
+       3},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    test::WriteBytes(Dest, "old content");
+    Sim.ClearFaults();
+    for (const TFault& F : C.Faults) Sim.AddFault(F);
+    Sim.ResetCounts();
+    try {
+      Drive->DownloadTo(File, Dest, {});
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << E.what();
+    }
+    EXPECT_TRUE(test::ReadBytes(Dest) == Content);
+    EXPECT_EQ(Sim.MediaBytesServed(), C.Served);
+    EXPECT_EQ(Sim.RequestCount("GET", Media()), C.Requests);
+    EXPECT_FALSE(PartLeft());
+  }
+}
+
+TEST_F(DriveDownloadTest, APartWithoutItsRangeAndAFileWithoutMd5AreNotTaken) {
+  const TDriveFileInfo File = Listed();
+  const auto Refused = [&](const TDriveFileInfo& What, const char* Why) {
+    try {
+      Drive->DownloadTo(What, Dest, {});
+      ADD_FAILURE() << "taken: " << Why;
+    } catch (const EDriveError& E) {
+      EXPECT_THAT(E.what(), HasSubstr(Why));
+    }
+    EXPECT_EQ(test::ReadBytes(Dest), "old content");
+    EXPECT_FALSE(PartLeft());
+  };
+  // The resume after a cut gets the right bytes, but nothing says where they belong.
+  Sim.AddFault(OnMedia(TFaultKind::CutMidBody, 1, Size() / 2));
+  Sim.AddFault(OnMedia(TFaultKind::NoContentRange, -1));
+  Refused(File, "Sunucu istenen araligi gondermedi: Content-Range yok");
+  Sim.ClearFaults();
+
+  // Without an MD5 in hand the Drive is asked for it first...
+  TDriveFileInfo NoMd5 = File;
+  NoMd5.MD5.clear();
+  Sim.ResetCounts();
+  Drive->DownloadTo(NoMd5, Dest, {});
+  EXPECT_TRUE(test::ReadBytes(Dest) == Content);
+  EXPECT_EQ(Sim.RequestCount("GET", Media()), 2) << "metadata, then the content";
+  // ...and when it has none, nothing is downloaded.
+  test::WriteBytes(Dest, "old content");
+  TFault Bare = Canned(200, "{\"id\": \"" + FileId + "\", \"name\": \"db.bak\", \"size\": \"" + std::to_string(Size()) +
+                                "\", \"mimeType\": \"application/octet-stream\"}");
+  Bare.PathPrefix = Media();
+  Bare.Times = 1;
+  Sim.AddFault(Bare);
+  Sim.ResetCounts();
+  Refused(NoMd5, "Drive bu dosyanin MD5 ozetini vermedi");
+  EXPECT_EQ(Sim.RequestCount("GET", Media()), 1) << "the metadata only";
+
+  // A Google document has no content of its own to check: refused without a request.
+  TDriveFileInfo Document;
+  Document.FileID = FileId;
+  Document.Name = "Rapor";
+  Document.MimeType = "application/vnd.google-apps.document";
+  Sim.ResetCounts();
+  Refused(Document, "Google dokumani ya da klasoru dosya olarak indirilemez: Rapor");
+  EXPECT_EQ(Sim.TotalRequests(), 0);
+}
+
+TEST_F(DriveDownloadTest, ADownloadHandedToAnotherHostGoesThereWithoutTheToken) {
+  const TDriveFileInfo File = Listed();
+  cloudsim::TCloudSim ContentHost;
+  ContentHost.SetDriveRoot(Root / "tree");
+  ContentHost.Start();
+  TFault Move = cloudsim::RedirectFault(302, ContentHost.BaseUrl(), Media(), "GET");
+  Move.Times = 1;
+  Sim.AddFault(Move);
+  // The other host refuses a request without a token; the Drive client renews its token at home and
+  // asks again there.
+  Drive->DownloadTo(File, Dest, {});
+  EXPECT_TRUE(test::ReadBytes(Dest) == Content);
+  const std::vector<cloudsim::TSimRequest> There = ContentHost.Requests();
+  ASSERT_EQ(There.size(), 1u);
+  EXPECT_EQ(There[0].Target, "/drive/v3/files/" + FileId + "?alt=media&supportsAllDrives=true");
+  for (const auto& [Name, Value] : There[0].Headers) EXPECT_FALSE(SameText(Name, "Authorization")) << Value;
+}
+
 TEST_F(GoogleDriveTest, ARefusedTokenIsRenewedOnceAndARefusedRenewalEndsEverything) {
   const std::string Folder = FolderWithFiles("A", 2);
   Sim.RevokeAccessTokens();
@@ -563,9 +718,9 @@ TEST_F(DriveDownloadTest, CreatesTheFolderTakesEmptyFilesAndEncodesTheId) {
   EXPECT_TRUE(Drive->DownloadFile(FileId, Root / "plain.bak", {})) << "without a progress handler";
 
   EXPECT_FALSE(Drive->DownloadFile("../" + FileId + "?alt=json#", Dest, {}));
-  EXPECT_EQ(
-      Sim.Requests().back().Target,
-      "/drive/v3/files/..%2F" + FileId + "%3Falt%3Djson%23?fields=id,name,size,md5Checksum&supportsAllDrives=true");
+  EXPECT_EQ(Sim.Requests().back().Target,
+            "/drive/v3/files/..%2F" + FileId +
+                "%3Falt%3Djson%23?fields=id,name,size,md5Checksum,mimeType&supportsAllDrives=true");
   EXPECT_EQ(test::ReadBytes(Dest), "old content");
 
   // A destination that is a folder cannot be replaced.

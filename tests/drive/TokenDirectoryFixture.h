@@ -40,17 +40,6 @@ class TokenDirectoryFixture : public CloudFixture {
     return Auth.GetTokenData();
   }
   int64_t Gets(const std::string& Node) const { return Sim.RequestCount("GET", "/" + Node + ".json"); }
-
-  // Switches the log on into a file of the test and returns its path.
-  std::string StartLog() {
-    ConfigDir();  // creating the configuration later would switch the log off again
-    TLogSettings Settings;
-    Settings.Enabled = true;
-    Settings.FilePath = Root / "log.txt";
-    Settings.OldFilePath = Root / "log.old.txt";
-    ConfigureLog(Settings);
-    return Settings.FilePath;
-  }
 };
 
 }  // namespace kelvo::test

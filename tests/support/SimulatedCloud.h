@@ -10,6 +10,7 @@
 
 #include "cloudsim/CloudSim.h"
 #include "core/uAppConfig.h"
+#include "core/uLogger.h"
 #include "platform/Clock.h"
 #include "platform/MachineProtection.h"
 #include "support/ProcessState.h"
@@ -33,6 +34,16 @@ class SimulatedCloudTest : public ::testing::Test {
 
   void Advance(std::chrono::seconds Seconds) { ClockNow = ClockNow.load() + Seconds; }
   std::string ConfigDir() { return TAppConfig::Instance().GetConfigDir(); }
+  // Switches the log on into a file of the test and returns its path.
+  std::string StartLog() {
+    ConfigDir();  // creating the configuration later would switch the log off again
+    TLogSettings Settings;
+    Settings.Enabled = true;
+    Settings.FilePath = Root / "log.txt";
+    Settings.OldFilePath = Root / "log.old.txt";
+    ConfigureLog(Settings);
+    return Settings.FilePath;
+  }
 
   TempDir Root;
   IsolatedProcessState Process{Root};

@@ -8,7 +8,8 @@
 // request was made; faults can be injected per path prefix (latency, a canned reply such as an
 // error status, a connection cut in the middle of a body, a body shorter than its Content-Length,
 // a body with wrong bytes, a reply that ignores Range, a body that stalls, a server that never
-// answers). Download body bytes sent are counted too.
+// answers, a body without end, a break after the whole body, a part without Content-Range, a
+// redirect elsewhere). Download body bytes sent are counted too.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,16 +35,21 @@ struct TSimUser {
 };
 
 enum class TFaultKind {
-  Latency,       // wait Delay, then answer normally
-  CannedReply,   // answer Status/Body/Headers instead of the service
-  CutMidBody,    // the service's reply, chunked, connection closed after CutAfter bytes
-  ShortBody,     // the service's reply with its full Content-Length, connection closed after CutAfter bytes
-  NoAnswer,      // read the request, then say nothing for Delay (or until the server stops)
-  Throttle,      // the service's reply, its body sent at BytesPerSecond
-  CorruptBody,   // the service's reply, full length, with up to 16 bytes changed from offset CutAfter on
-  IgnoreRange,   // a Range request gets the whole body with status 200, as from a server without ranges
-  StallMidBody,  // the service's reply with its full Content-Length; after CutAfter bytes nothing for
-                 // Delay (or until the server stops), then the connection is closed
+  Latency,         // wait Delay, then answer normally
+  CannedReply,     // answer Status/Body/Headers instead of the service
+  CutMidBody,      // the service's reply, chunked, connection closed after CutAfter bytes
+  ShortBody,       // the service's reply with its full Content-Length, connection closed after CutAfter bytes
+  NoAnswer,        // read the request, then say nothing for Delay (or until the server stops)
+  Throttle,        // the service's reply, its body sent at BytesPerSecond
+  CorruptBody,     // the service's reply, full length, with up to 16 bytes changed from offset CutAfter on
+  IgnoreRange,     // a Range request gets the whole body with status 200, as from a server without ranges
+  StallMidBody,    // the service's reply with its full Content-Length; after CutAfter bytes nothing for
+                   // Delay (or until the server stops), then the connection is closed
+  EndlessBody,     // the service's whole reply (Range ignored) sent chunked, then blanks without end
+  BreakAfterBody,  // the service's whole reply (Range ignored) sent chunked, then the connection closed
+                   // without ending the body: every byte arrived, yet the transfer failed
+  NoContentRange,  // a Range request gets its part with status 206 but no Content-Range header
+  Redirect,        // answers Status with "Location: <RedirectTo><the request's target>" and no body
 };
 
 struct TFault {
@@ -61,6 +67,7 @@ struct TFault {
   int Times = -1;  // how many matching requests it applies to; 0 or less: until cleared
   int Skip = 0;    // matching requests let through untouched before it applies (e.g. page 1 of a listing)
   int64_t BytesPerSecond = 1 << 20;  // Throttle
+  std::string RedirectTo;            // Redirect: where the request goes on, e.g. another server's BaseUrl()
 };
 
 // One request as the server saw it.
@@ -220,5 +227,9 @@ TFault DriveServerErrorFault(int Times = -1);
 // service gives for it (429 rateLimitExceeded, 5xx backendError, 404 notFound, ...), and a
 // Retry-After header when RetryAfter is not empty.
 TFault DriveStatusFault(int Status, int Times = -1, const std::string& RetryAfter = "");
+// A redirect of the requests below PathPrefix (of Method; empty: every one) with this status (301,
+// 302, 303, 307, 308) to the same target at another base, such as another server's BaseUrl().
+TFault RedirectFault(int Status, const std::string& ToBase, const std::string& PathPrefix = "",
+                     const std::string& Method = "");
 
 }  // namespace kelvo::cloudsim

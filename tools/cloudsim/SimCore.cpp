@@ -35,6 +35,23 @@ size_t CutPoint(const TFault& Fault, size_t Size) {
   return N;
 }
 
+// The requested byte ranges. The request object is httplib's own non-const local; clearing them is
+// the only way to answer a Range request with a whole body.
+httplib::Ranges& Ranges(const httplib::Request& Req) { return const_cast<httplib::Request&>(Req).ranges; }
+
+// The part [Start, End) of a body of Length bytes that a single Range asks for.
+std::pair<size_t, size_t> PartOf(const httplib::Range& R, size_t Length) {
+  const auto [First, Last] = R;
+  size_t Start = 0, End = Length;
+  if (First < 0) {
+    Start = Length - std::min(Length, static_cast<size_t>(std::max<ssize_t>(Last, 0)));
+  } else {
+    Start = std::min(Length, static_cast<size_t>(First));
+    if (Last >= 0) End = std::max(Start, std::min(Length, static_cast<size_t>(Last) + 1));
+  }
+  return {Start, End};
+}
+
 // Makes a finished reply's body a content provider, an in-memory body included, so that it can be
 // filtered on its way out. False when there is no body.
 bool StreamBody(httplib::Response& Res) {
@@ -90,11 +107,19 @@ void FilterBody(httplib::Response& Res, TBodyFilter Filter) {
 
 // Replaces a finished reply by one that breaks off after some bytes (StallMidBody: holds the
 // connection first, sending nothing).
-void ApplyCut(TCloudSim::TState& S, const TFault& Fault, httplib::Response& Res) {
+void ApplyCut(TCloudSim::TState& S, const TFault& Fault, const httplib::Request& Req, httplib::Response& Res) {
   if (Fault.Kind == TFaultKind::CutMidBody && !Res.content_provider_) {
-    // An in-memory reply is sent chunked, so that the client cannot tell its length.
+    // An in-memory reply is sent chunked, so that the client cannot tell its length. httplib cuts no
+    // part out of a chunked body: a 206 gets its part and its Content-Range here.
     auto Body = std::make_shared<std::string>(std::move(Res.body));
     Res.body.clear();
+    if (Res.status == 206 && Req.ranges.size() == 1) {
+      const auto [Start, End] = PartOf(Req.ranges.front(), Body->size());
+      Res.set_header("Content-Range", "bytes " + std::to_string(Start) + "-" + std::to_string(End - 1) + "/" +
+                                          std::to_string(Body->size()));
+      *Body = Body->substr(Start, End - Start);
+      Ranges(Req).clear();
+    }
     std::string ContentType = Res.get_header_value("Content-Type");
     if (ContentType.empty()) ContentType = "application/octet-stream";
     Res.headers.erase("Content-Type");
@@ -156,6 +181,52 @@ void ApplyCorruption(const TFault& Fault, httplib::Response& Res) {
   });
 }
 
+// Sends a finished reply's body chunked, so that the client cannot tell its length, and then either
+// blanks without end (Endless) or a closed connection in place of the body's end.
+void ApplyChunkedEnd(TCloudSim::TState& S, httplib::Response& Res, bool Endless) {
+  std::string ContentType = Res.get_header_value("Content-Type");
+  if (ContentType.empty()) ContentType = "application/octet-stream";
+  Res.headers.erase("Content-Type");
+  httplib::ContentProvider Inner;
+  std::shared_ptr<const std::string> Held;
+  size_t Length = 0;
+  if (Res.content_provider_) {
+    Inner = std::move(Res.content_provider_);
+    Length = Res.content_length_;
+  } else {
+    Held = std::make_shared<const std::string>(std::move(Res.body));
+    Res.body.clear();
+    Length = Held->size();
+  }
+  Res.set_chunked_content_provider(
+      ContentType, [&S, Inner, Held, Length, Endless](size_t Offset, httplib::DataSink& Sink) {
+        if (S.Stopping) return false;
+        if (Offset < Length)
+          return Held ? Sink.write(Held->data() + Offset, Length - Offset) : Inner(Offset, Length - Offset, Sink);
+        if (!Endless) return false;
+        static const std::string Filler(64 << 10, ' ');
+        return Sink.write(Filler.data(), Filler.size());
+      });
+}
+
+// Sends the part a 206 reply carries without naming it: httplib would cut the body to the asked
+// range and add Content-Range; here the part is cut by hand and the range forgotten.
+void ApplyNoContentRange(const httplib::Request& Req, httplib::Response& Res) {
+  if (Res.status != 206 || Req.ranges.size() != 1) return;
+  const size_t Length = Res.content_provider_ ? Res.content_length_ : Res.body.size();
+  const auto [Start, End] = PartOf(Req.ranges.front(), Length);
+  Ranges(Req).clear();
+  if (Res.content_provider_) {
+    auto Inner = std::move(Res.content_provider_);
+    Res.content_length_ = End - Start;
+    Res.content_provider_ = [Inner = std::move(Inner), Start](size_t Offset, size_t Size, httplib::DataSink& Sink) {
+      return Inner(Start + Offset, Size, Sink);
+    };
+  } else {
+    Res.body = Res.body.substr(Start, End - Start);
+  }
+}
+
 // Adds the body bytes a reply hands to the network to Counter. They are counted just before each
 // write (and taken back when it fails), so a client that has received a body finds it counted.
 void CountBody(std::atomic<int64_t>& Counter, httplib::Response& Res) {
@@ -175,10 +246,6 @@ bool IsMediaDownload(const httplib::Request& Req) {
   return Req.method == "GET" && Req.path.compare(0, Prefix.size(), Prefix) == 0 &&
          Req.get_param_value("alt") == "media";
 }
-
-// The requested byte ranges. The request object is httplib's own non-const local; clearing them is
-// the only way to answer a Range request with a whole body.
-httplib::Ranges& Ranges(const httplib::Request& Req) { return const_cast<httplib::Request&>(Req).ranges; }
 
 }  // namespace
 
@@ -344,8 +411,15 @@ void TCloudSim::TState::Dispatch(const httplib::Request& Req, httplib::Response&
         Canned = true;
         break;
       case TFaultKind::IgnoreRange:
+      case TFaultKind::EndlessBody:
+      case TFaultKind::BreakAfterBody:
         Ranges(Req).clear();  // the service sees no Range and answers the whole body
         break;
+      case TFaultKind::Redirect:
+        Ranges(Req).clear();
+        Res.status = Fault->Status;
+        Res.set_header("Location", Fault->RedirectTo + Req.target);
+        return;
       default:
         break;
     }
@@ -378,13 +452,20 @@ void TCloudSim::TState::Dispatch(const httplib::Request& Req, httplib::Response&
       case TFaultKind::CutMidBody:
       case TFaultKind::ShortBody:
       case TFaultKind::StallMidBody:
-        ApplyCut(*this, *Fault, Res);
+        ApplyCut(*this, *Fault, Req, Res);
         break;
       case TFaultKind::Throttle:
         ApplyThrottle(*this, *Fault, Res);
         break;
       case TFaultKind::CorruptBody:
         ApplyCorruption(*Fault, Res);
+        break;
+      case TFaultKind::EndlessBody:
+      case TFaultKind::BreakAfterBody:
+        ApplyChunkedEnd(*this, Res, Fault->Kind == TFaultKind::EndlessBody);
+        break;
+      case TFaultKind::NoContentRange:
+        ApplyNoContentRange(Req, Res);
         break;
       default:
         break;
@@ -645,6 +726,16 @@ void TCloudSim::ResetCounts() {
 }
 
 int64_t TCloudSim::MediaBytesServed() const { return FState->MediaBytes.load(); }
+
+TFault RedirectFault(int Status, const std::string& ToBase, const std::string& PathPrefix, const std::string& Method) {
+  TFault F;
+  F.Kind = TFaultKind::Redirect;
+  F.Status = Status;
+  F.RedirectTo = ToBase;
+  F.PathPrefix = PathPrefix;
+  F.Method = Method;
+  return F;
+}
 
 void TCloudSim::AddFault(TFault Fault) {
   std::lock_guard Lock(FState->Mutex);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace kelvo::platform {
 
@@ -46,6 +47,33 @@ int AsFd(intptr_t Handle) { return static_cast<int>(Handle); }
 void CloseFd(intptr_t& Fd) {
   if (Fd >= 0) ::close(AsFd(Fd));
   Fd = -1;
+}
+
+// The process's umask, read without changing it: other threads may be creating files meanwhile.
+// Where /proc has no such line it is swapped for a moment, for a narrower one, never a wider one.
+mode_t CurrentUmask() {
+  if (FILE* Status = std::fopen("/proc/self/status", "re")) {
+    char Line[256];
+    unsigned Mask = 0;
+    bool Found = false;
+    while (!Found && std::fgets(Line, sizeof Line, Status)) Found = std::sscanf(Line, "Umask: %o", &Mask) == 1;
+    std::fclose(Status);
+    if (Found) return static_cast<mode_t>(Mask & 0777);
+  }
+  static std::mutex Guard;
+  std::lock_guard Lock(Guard);
+  const mode_t Old = ::umask(077);
+  ::umask(Old);
+  return Old;
+}
+
+// The bits a file committed without a given mode gets: those of the regular file it replaces (its
+// owner chose them; set-id bits are not carried over), else those of any new file of this process.
+unsigned CommitMode(int Dir, const std::string& Name, bool Replace) {
+  struct stat St {};
+  if (Replace && ::fstatat(Dir, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(St.st_mode))
+    return St.st_mode & 0777;
+  return 0666 & ~static_cast<unsigned>(CurrentUmask());
 }
 
 }  // namespace
@@ -110,7 +138,7 @@ TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
   TTempFile File;
   File.FFolder = &Folder;
   for (int Attempt = 0; Attempt < 16; ++Attempt) {
-    const std::string Name = Stem + "." + RandomSuffix() + ".part";
+    const std::string Name = TempFileName(Stem, RandomSuffix());
     const int Fd =
         ::openat(AsFd(Folder.Handle()), Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd >= 0) {
@@ -120,7 +148,7 @@ TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
     }
     if (errno != EEXIST) Raise("Dosya olusturulamadi", Join(Folder.Path(), Name), errno);
   }
-  Raise("Dosya olusturulamadi", Join(Folder.Path(), Stem + ".part"), EEXIST);
+  Raise("Dosya olusturulamadi", Join(Folder.Path(), TempFileName(Stem, "*")), EEXIST);
 }
 
 void TTempFile::Write(const char* Data, size_t Size) {
@@ -148,11 +176,14 @@ void TTempFile::Truncate(int64_t Size) {
   FFlushed = std::min(FFlushed, Size);
 }
 
-bool TTempFile::Commit(const std::string& Name, bool Replace, unsigned Mode) {
+bool TTempFile::Commit(const std::string& Name, bool Replace, std::optional<unsigned> Mode) {
   const std::string Target = Join(FFolder->Path(), Name);
-  if (::fsync(AsFd(FHandle)) != 0) Raise("Dosyaya yazilamadi", Target, errno);
-  if (::fchmod(AsFd(FHandle), Mode) != 0) Raise("Dosya izinleri ayarlanamadi", Target, errno);
   const int Dir = AsFd(FFolder->Handle());
+  if (::fsync(AsFd(FHandle)) != 0) Raise("Dosyaya yazilamadi", Target, errno);
+  // Readable by others only as far as the replaced file or the umask allows, and only now that the
+  // content is complete.
+  if (::fchmod(AsFd(FHandle), Mode ? *Mode : CommitMode(Dir, Name, Replace)) != 0)
+    Raise("Dosya izinleri ayarlanamadi", Target, errno);
   if (Replace) {
     if (::renameat(Dir, FName.c_str(), Dir, Name.c_str()) != 0) Raise("Dosya tasinamadi", Target, errno);
   } else if (::renameat2(Dir, FName.c_str(), Dir, Name.c_str(), RENAME_NOREPLACE) != 0) {

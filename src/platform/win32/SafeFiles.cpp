@@ -207,7 +207,7 @@ TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
   TTempFile File;
   File.FFolder = &Folder;
   for (int Attempt = 0; Attempt < 16; ++Attempt) {
-    const std::string Name = Stem + "." + RandomSuffix() + ".part";
+    const std::string Name = TempFileName(Stem, RandomSuffix());
     // Created new or not at all (FILE_CREATE), and shared with nobody but a delete or rename until
     // it is closed. DELETE access lets the handle rename and delete the file.
     HANDLE Handle = nullptr;
@@ -221,7 +221,7 @@ TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
     }
     if (Status != kStatusNameCollision) RaiseStatus("Dosya olusturulamadi", Join(Folder.Path(), Name), Status);
   }
-  Raise("Dosya olusturulamadi", Join(Folder.Path(), Stem + ".part"), ERROR_FILE_EXISTS);
+  Raise("Dosya olusturulamadi", Join(Folder.Path(), TempFileName(Stem, "*")), ERROR_FILE_EXISTS);
 }
 
 void TTempFile::Write(const char* Data, size_t Size) {
@@ -250,7 +250,7 @@ void TTempFile::Truncate(int64_t Size) {
 
 // Mode has no meaning here: the file keeps the access list it inherited from its folder. The folder
 // entry needs no flush of its own: NTFS writes the rename to its journal.
-bool TTempFile::Commit(const std::string& Name, bool Replace, unsigned /*Mode*/) {
+bool TTempFile::Commit(const std::string& Name, bool Replace, std::optional<unsigned> /*Mode*/) {
   const std::string Target = Join(FFolder->Path(), Name);
   if (!::FlushFileBuffers(AsHandle(FHandle))) Raise("Dosyaya yazilamadi", Target, ::GetLastError());
   const NTSTATUS Status = RenameBelow(AsHandle(FHandle), AsHandle(FFolder->Handle()), Name, Replace);
