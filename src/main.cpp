@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "platform/SafeFiles.h"
 #include "windows/Dialogs.h"
+#include "windows/ProtectionNotice.h"
 #include "windows/StartupSequence.h"
 #include "windows/frmRestoreLogin.h"
 #include "windows/frmRestoreMain.h"
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
   QApplication App(argc, argv);
   kelvo::SetUpApplication();
   auto Dialogs = std::make_shared<kelvo::TQtDialogs>();
+  // Secrets protected without the machine key are said on screen, not only in the log (off by default).
+  kelvo::InstallProtectionFallbackNotice(Dialogs);
   try {
     // Before the configuration protects its values: at the first start with the rights to do so,
     // the machine key is made; without it secrets are protected the older way.
@@ -37,7 +40,8 @@ int main(int argc, char* argv[]) {
         }))
       return 0;
   } catch (const std::exception& E) {
-    // A saved sign-in that cannot be read, or a configuration that cannot be prepared.
+    // A configuration that cannot be prepared, or a cached catalogue of another account that cannot
+    // be removed.
     Dialogs->ShowException(nullptr, E.what());
     return 1;
   }

@@ -14,6 +14,7 @@
 #include "core/FileIO.h"
 #include "core/Utf8.h"
 #include "platform/Files.h"
+#include "platform/SharedFolders.h"
 
 namespace kelvo {
 
@@ -61,21 +62,50 @@ std::string OneLine(const std::string& Text) {
   return Out;
 }
 
-void RotateIfDue(const TLogSettings& S) {
-  namespace fs = std::filesystem;
-  std::error_code Ec;
-  const auto Size = fs::file_size(S.FilePath, Ec);
-  if (S.SizeLimit <= 0 || Ec || Size < static_cast<uintmax_t>(S.SizeLimit)) return;
-  fs::remove(S.OldFilePath, Ec);
-  fs::rename(S.FilePath, S.OldFilePath, Ec);
+// "log.txt" -> "log.<user id>.txt": this user's own file beside one that belongs to somebody else.
+std::string PerUserName(const std::string& Path) {
+  if (Path.empty()) return Path;
+  const size_t Folder = Path.find_last_of(platform::LocalPathSeparators);
+  const size_t NameStart = Folder == std::string::npos ? 0 : Folder + 1;
+  size_t Dot = Path.rfind('.');
+  if (Dot == std::string::npos || Dot <= NameStart) Dot = Path.size();
+  return Path.substr(0, Dot) + "." + platform::CurrentUserIdText() + Path.substr(Dot);
 }
 
-void Append(const std::string& Path, const std::string& Line) {
+// The log may lie in the machine folder, where every member of the machine group may put a link
+// or a file of their own under its name: only a regular file of this user is written, and a link is
+// never followed. Where the configured name is taken by somebody else, this user keeps a log of
+// its own beside it. Path and OldPath receive the pair in use.
+bool OpenLog(const TLogSettings& S, platform::TWriteFile& File, std::string& Path, std::string& OldPath) {
+  constexpr auto Own = platform::TWriteFile::TWriteMode::AppendOwn;
+  Path = S.FilePath;
+  OldPath = S.OldFilePath;
+  if (File.Open(Path, Own)) return true;
+  Path = PerUserName(S.FilePath);
+  OldPath = PerUserName(S.OldFilePath);
+  return File.Open(Path, Own);
+}
+
+void Append(const TLogSettings& S, const std::string& Line) {
+  namespace fs = std::filesystem;
   platform::TWriteFile File;
-  if (!File.Open(Path, platform::TWriteFile::TWriteMode::Append)) return;
+  std::string Path, OldPath;
+  if (!OpenLog(S, File, Path, OldPath)) return;
   int64_t Size = -1;
+  File.Size(Size);
+  if (S.SizeLimit > 0 && Size >= S.SizeLimit && !OldPath.empty()) {
+    // The size is that of the file just checked, and names are moved, never followed: what lies at
+    // either name, a link included, is set aside or removed, not written through.
+    File.Close();
+    std::error_code Ec;
+    fs::remove(OldPath, Ec);
+    fs::rename(Path, OldPath, Ec);
+    if (!File.Open(Path, platform::TWriteFile::TWriteMode::AppendOwn)) return;
+    Size = -1;
+    File.Size(Size);
+  }
   std::string Data;
-  if (File.Size(Size) && Size == 0) Data = Utf8Bom;
+  if (Size == 0) Data = Utf8Bom;
   Data += Line;
   // Errors of the append are ignored: logging must never disturb the program.
   File.Write(Data.data(), Data.size());
@@ -110,8 +140,7 @@ void Log(TLogLevel Level, const std::string& Text) {
   std::lock_guard<std::mutex> Guard(GLock);
   if (!GSettings.Enabled || Level < GSettings.MinLevel) return;
   const std::string Line = Fmt("%s [%s] %s\r\n", FormatFixedDateTime(Now()), LogLevelLabel(Level), OneLine(Text));
-  RotateIfDue(GSettings);
-  Append(GSettings.FilePath, Line);
+  Append(GSettings, Line);
 }
 
 std::string ExceptionLogText(const std::string& Text, const std::exception* Error) {

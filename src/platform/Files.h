@@ -32,6 +32,10 @@ class TWriteFile {
   enum class TWriteMode {
     At,      // writes go to the position set by Seek (the start at first)
     Append,  // every write goes to the end, also when another process appends at the same time
+    // As Append, for a file in a folder that other users may write too (the log in the shared
+    // machine folder): a link in its place (symbolic or hard, a junction) is refused, not followed,
+    // and so is anything but a regular file of this user.
+    AppendOwn,
   };
 
   TWriteFile() = default;

@@ -13,6 +13,7 @@ namespace {
 
 std::mutex GSinkMutex;
 ProtectionWarningSink GWarningSink;
+ProtectionWarningSink GFallbackNotice;
 
 std::mutex GIdentityMutex;
 MachineIdentitySource GIdentitySource;  // empty: the machine's own
@@ -22,6 +23,11 @@ MachineIdentitySource GIdentitySource;  // empty: the machine's own
 void SetProtectionWarningSink(ProtectionWarningSink Sink) {
   std::lock_guard Lock(GSinkMutex);
   GWarningSink = std::move(Sink);
+}
+
+void SetProtectionFallbackNotice(ProtectionWarningSink Notice) {
+  std::lock_guard Lock(GSinkMutex);
+  GFallbackNotice = std::move(Notice);
 }
 
 void SetMachineIdentitySource(MachineIdentitySource Source) {
@@ -40,6 +46,16 @@ void WarnProtection(const std::string& Text) {
     Sink = GWarningSink;
   }
   if (Sink) Sink(Text);
+}
+
+void WarnProtectionFallback(const std::string& Text) {
+  WarnProtection(Text);
+  ProtectionWarningSink Notice;
+  {
+    std::lock_guard Lock(GSinkMutex);
+    Notice = GFallbackNotice;
+  }
+  if (Notice) Notice(Text);
 }
 
 MachineIdentitySource ReplacedMachineIdentity() {

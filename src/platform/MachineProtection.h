@@ -47,9 +47,11 @@ using MachineIdentitySource = std::function<std::string()>;
 void SetMachineIdentitySource(MachineIdentitySource Source);
 
 // Path of the machine key: MachineDataDir() + "/machine.key" (tests move it with $PROGRAMDATA). A
-// key that is not a regular file of exactly 32 bytes, belongs to neither root nor this user, or
-// that group or others may write is not used: whoever could replace it would choose the key of
-// every secret protected after.
+// key is used only when it is a regular file of exactly 32 bytes that neither its group nor others
+// may write and others may not read, owned by root, by this user, or by a member of the machine
+// group when the key is that group's. Whoever else could replace it would choose the key of every
+// secret protected after, and a key others may read keeps nothing from them. A member's key is as
+// good as root's: every member may read the key and replace any file of the machine folder anyway.
 std::string MachineKeyPath();
 
 // Makes the machine key when there is none and this process has the rights (root, or a writable
@@ -63,5 +65,11 @@ bool EnsureMachineKey();
 // itself here. An empty function drops them.
 using ProtectionWarningSink = std::function<void(const std::string& Text)>;
 void SetProtectionWarningSink(ProtectionWarningSink Sink);
+
+// Receives, besides the warning sink, each warning that secrets are protected without the machine
+// key (the key is missing and cannot be made, or is there and refused), so that the program can say
+// so on screen: the log is off by default. Called on the thread that protects; an empty function
+// drops them.
+void SetProtectionFallbackNotice(ProtectionWarningSink Notice);
 
 }  // namespace kelvo::platform

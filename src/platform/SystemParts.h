@@ -23,6 +23,8 @@ bool SameFolder(const std::string& A, const std::string& B);
 extern const char kNoMachineIdentity[];
 // hands a warning to the sink the log installed;
 void WarnProtection(const std::string& Text);
+// hands a warning that the machine key is not used to that sink and to the on-screen notice;
+void WarnProtectionFallback(const std::string& Text);
 // the identity source tests put in place, empty when they did not;
 MachineIdentitySource ReplacedMachineIdentity();
 // raises EProtectionError for what no blob can hold (a description over 65535 bytes, data over 2 GiB).

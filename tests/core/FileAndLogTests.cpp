@@ -5,8 +5,11 @@
 
 #include "core/FileIO.h"
 #include "core/uLogger.h"
+#include "platform/SharedFolders.h"
 #include "support/FileModes.h"
+#include "support/SystemSkips.h"
 #include "support/TempDir.h"
+#include "support/TestUsers.h"
 
 using namespace kelvo;
 
@@ -141,6 +144,125 @@ TEST(Logger, WhenSwitchedOnWritesLinesRotatesAndFiltersLevels) {
   EXPECT_NE(Fresh.find("yeni dosya"), std::string::npos);
   EXPECT_EQ(Fresh.find("Geri yukleme"), std::string::npos);
   ConfigureLog({});
+}
+
+// The log in a folder other users may write too (the machine folder is the machine group's): what
+// they put under the log's names is never written through; this user's lines go to a file of its
+// own beside it.
+class SharedFolderLog : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(Folder); }
+  void TearDown() override { ConfigureLog({}); }
+
+  void SwitchOn(int64_t SizeLimit = 0) {
+    TLogSettings S;
+    S.Enabled = true;
+    S.MinLevel = TLogLevel::Info;
+    S.FilePath = Log;
+    S.OldFilePath = OldLog;
+    S.SizeLimit = SizeLimit;
+    ConfigureLog(S);
+  }
+  static std::string Content(const std::string& Path) {
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(Path)) ? test::ReadBytes(Path) : "";
+  }
+  bool IsLink(const std::string& Path) const { return std::filesystem::is_symlink(Path); }
+
+  test::TempDir Dir;
+  std::string Folder = Dir / "Korvessa";
+  std::string Log = Folder + "/log.txt";
+  std::string OldLog = Folder + "/log.old.txt";
+  std::string OwnLog = Folder + "/log." + platform::CurrentUserIdText() + ".txt";
+  std::string OwnOldLog = Folder + "/log.old." + platform::CurrentUserIdText() + ".txt";
+  // Stands for any file outside the folder that the program's user may write (/etc/passwd for root).
+  std::string Outside = Dir / "outside.txt";
+};
+
+TEST_F(SharedFolderLog, NeverWritesThroughALinkOrASecondName) {
+  SwitchOn();
+  for (const char* How : {"symbolic link", "second name"}) {
+    SCOPED_TRACE(How);
+    // Wine makes no symbolic links (test::kNoLinksUnderWine); hard links it makes.
+    if (test::RunningUnderWine() && std::string(How) == "symbolic link") continue;
+    test::WriteBytes(Outside, "keep");
+    std::filesystem::remove(Log);
+    std::filesystem::remove(OwnLog);
+    std::error_code Ec;
+    if (std::string(How) == "symbolic link")
+      std::filesystem::create_symlink(Outside, Log, Ec);
+    else
+      std::filesystem::create_hard_link(Outside, Log, Ec);
+    if (Ec) GTEST_SKIP() << "this system would not make a " << How << ": " << Ec.message();
+    LogInfo("satir");
+    EXPECT_EQ(test::ReadBytes(Outside), "keep");
+    EXPECT_NE(Content(OwnLog).find("satir"), std::string::npos);
+  }
+  // Once the name is this user's own file again, the log is written there.
+  std::filesystem::remove(Log);
+  LogInfo("kendi dosyasi");
+  EXPECT_NE(Content(Log).find("kendi dosyasi"), std::string::npos);
+}
+
+TEST_F(SharedFolderLog, RotationGoesByTheFileWrittenAndMovesNamesOnly) {
+  KELVO_SKIP_UNDER_WINE(test::kNoLinksUnderWine);
+  SwitchOn(100);
+  std::error_code Ec;
+  test::WriteBytes(Outside, "keep");
+  std::filesystem::create_symlink(Outside, OldLog, Ec);
+  if (Ec) GTEST_SKIP() << "this system would not make a symbolic link: " << Ec.message();
+  // A link at the old name is replaced, not written through.
+  LogInfo(std::string(120, 'a'));
+  LogInfo("ikinci dosya");
+  EXPECT_EQ(test::ReadBytes(Outside), "keep");
+  EXPECT_FALSE(IsLink(OldLog));
+  EXPECT_NE(Content(OldLog).find(std::string(120, 'a')), std::string::npos);
+  EXPECT_NE(Content(Log).find("ikinci dosya"), std::string::npos);
+
+  // A link at the log's name to a large file is not this user's log: its size is none of the log's
+  // business, and it stays where it was put.
+  std::filesystem::remove(Log);
+  std::filesystem::remove(OldLog);
+  test::WriteBytes(Outside, std::string(500, 'o'));
+  std::filesystem::create_symlink(Outside, Log);
+  LogInfo("yan dosya");
+  EXPECT_TRUE(IsLink(Log));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(OldLog)));
+  EXPECT_EQ(test::ReadBytes(Outside), std::string(500, 'o'));
+  EXPECT_NE(Content(OwnLog).find("yan dosya"), std::string::npos);
+}
+
+TEST_F(SharedFolderLog, AMemberOfTheGroupCannotTurnAnothersLogElsewhere) {
+  KELVO_SKIP_WITHOUT_POSIX_MODES();
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root to make a group and a user of the test's own";
+  if (const auto Missing = test::MissingUserTool()) GTEST_SKIP() << *Missing << " is missing (package passwd)";
+  test::ScopedGroup Group;
+  ASSERT_TRUE(Group.Made());
+  test::ScopedUser Member("m", Group.Name());
+  ASSERT_TRUE(Member.Made());
+  // The machine folder as the package makes it; the other user reaches it as it reaches /var/lib.
+  ASSERT_TRUE(test::SetMode(Dir.path(), 0755));
+  ASSERT_TRUE(test::ChangeOwner(Folder, 0, Group.Gid()));
+  ASSERT_TRUE(test::SetMode(Folder, 02770));
+  test::WriteBytes(Outside, "root's own file");
+  ASSERT_TRUE(test::SetMode(Outside, 0600));
+
+  // The member puts links under both names; this process (root, who may write anything) logs.
+  ASSERT_EQ(Member.Run("/bin/ln", {"-s", Outside, Log}), 0);
+  ASSERT_EQ(Member.Run("/bin/ln", {"-s", Outside, OldLog}), 0);
+  SwitchOn(100);
+  for (int I = 0; I < 5; ++I) LogInfo("satir " + std::to_string(I) + std::string(40, '-'));
+  EXPECT_EQ(test::ReadBytes(Outside), "root's own file");
+  EXPECT_TRUE(IsLink(Log));
+  EXPECT_TRUE(IsLink(OldLog));
+  EXPECT_NE(Content(OwnLog).find("satir 4"), std::string::npos);
+  EXPECT_NE(Content(OwnOldLog).find("satir 3"), std::string::npos) << "this user's own file rotates";
+
+  // A log file of the member's own is the member's: its lines stay theirs alone.
+  ASSERT_EQ(Member.Run("/bin/rm", {Log}), 0);
+  ASSERT_EQ(Member.Run("/bin/sh", {"-c", "printf 'uye' > \"$0\"", Log}), 0);
+  LogInfo("kok satiri");
+  EXPECT_EQ(test::ReadBytes(Log), "uye");
+  EXPECT_NE(Content(OwnLog).find("kok satiri"), std::string::npos);
 }
 
 TEST(Logger, LabelsAndExceptionText) {

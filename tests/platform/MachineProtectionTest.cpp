@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
-#include <thread>
+#include <tuple>
 
 #include "PlatformChild.h"
 #include "platform/MachineProtection.h"
@@ -15,6 +16,7 @@
 #include "support/ProcessState.h"
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
+#include "support/TestUsers.h"
 
 namespace kelvo::platform {
 namespace {
@@ -53,6 +55,7 @@ class PlatformProtection : public ::testing::Test {
     // A group of that name does not exist: the key takes the folder's group, as without the package.
     SetMachineGroupNameForTests("kelvo-test-no-such-group");
     SetProtectionWarningSink([this](const std::string& Text) { FWarnings.push_back(Text); });
+    SetProtectionFallbackNotice([this](const std::string& Text) { FNotices.push_back(Text); });
   }
 
   // On a machine without an identity, both this process and the helper play the same one.
@@ -100,6 +103,7 @@ class PlatformProtection : public ::testing::Test {
   TempDir FProgramData;
   ScopedEnv FProgramDataEnv{"PROGRAMDATA", FProgramData.path().c_str()};
   std::vector<std::string> FWarnings;
+  std::vector<std::string> FNotices;  // what the program would show on screen
 };
 
 TEST_F(PlatformProtection, RoundTripKeepsDataAndDescription) {
@@ -272,6 +276,7 @@ TEST_F(PlatformProtection, MachineKeyProtectsNewBlobsAndOldOnesStillOpen) {
   EXPECT_EQ(VersionOf(Old), 1);
   ASSERT_EQ(FWarnings.size(), 1u);
   EXPECT_NE(FWarnings[0].find(MachineKeyPath()), std::string::npos) << FWarnings[0];
+  EXPECT_EQ(FNotices, FWarnings);
 
   ASSERT_TRUE(EnsureMachineKey());
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(MachineKeyPath())));
@@ -291,9 +296,11 @@ TEST_F(PlatformProtection, MachineKeyProtectsNewBlobsAndOldOnesStillOpen) {
   EXPECT_EQ(ReadBytes(MachineKeyPath()), Key);
 
   FWarnings.clear();
+  FNotices.clear();
   const Bytes New = ProtectMachineData(ToBytes("new"), "d");
   EXPECT_EQ(VersionOf(New), 2);
   EXPECT_TRUE(FWarnings.empty());
+  EXPECT_TRUE(FNotices.empty());
   Bytes Back;
   ASSERT_TRUE(UnprotectMachineData(Old, Back));
   EXPECT_EQ(ToText(Back), "old");
@@ -344,6 +351,7 @@ TEST_F(PlatformProtection, UnsafeOrMalformedKeyIsNeverUsed) {
       {"33 bytes", [&] { PlaceKey(Good + "x", 0600); }},
       {"group may write", [&] { PlaceKey(Good, 0660); }},
       {"others may write", [&] { PlaceKey(Good, 0602); }},
+      {"others may read", [&] { PlaceKey(Good, 0644); }},
       {"a link to a good key",
        [&] {
          fs::remove(MachineKeyPath());
@@ -367,13 +375,16 @@ TEST_F(PlatformProtection, UnsafeOrMalformedKeyIsNeverUsed) {
     SCOPED_TRACE(Case.Name);
     const std::string Name = Case.Name;
     if (Name == "another user's" && !test::IsRoot()) continue;  // only root can give it away
-    if ((Name == "group may write" || Name == "others may write") && !test::PosixModesApply()) continue;
+    if ((Name == "group may write" || Name.rfind("others may", 0) == 0) && !test::PosixModesApply()) continue;
     Case.Place();
     const std::string Before = fs::is_regular_file(MachineKeyPath()) ? ReadBytes(MachineKeyPath()) : "";
     FWarnings.clear();
+    FNotices.clear();
     EXPECT_FALSE(EnsureMachineKey());
     EXPECT_EQ(VersionOf(ProtectMachineData(ToBytes("v"), "d")), 1);
     EXPECT_FALSE(FWarnings.empty());
+    // Not only the log, which is off by default, hears of it: the program says it on screen.
+    EXPECT_EQ(FNotices, FWarnings);
     ExpectRejected(Made);
     // What is there is the administrator's to mend, not ours to replace.
     if (!Before.empty()) {
@@ -407,35 +418,9 @@ TEST_F(PlatformProtection, ProcessesRacingToMakeTheKeyShareOne) {
   EXPECT_EQ(std::distance(fs::directory_iterator(MachineDataDir()), {}), 1);
 }
 
-// A group of the test's own, removed at the end.
-class ScopedGroup {
- public:
-  ScopedGroup() : FName("kvt" + std::to_string(test::ProcessId())) {
-    for (int Try = 0; Try < 20 && !FMade; ++Try) {
-      FMade = std::system(("/usr/sbin/groupadd " + FName + " 2>/dev/null").c_str()) == 0;
-      if (!FMade) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // another tool may hold /etc/group
-    }
-  }
-  ~ScopedGroup() {
-    if (FMade && std::system(("/usr/sbin/groupdel " + FName + " 2>/dev/null").c_str()) != 0)
-      ADD_FAILURE() << "the test group " << FName << " could not be removed";
-  }
-  ScopedGroup(const ScopedGroup&) = delete;
-  ScopedGroup& operator=(const ScopedGroup&) = delete;
-  bool Made() const { return FMade; }
-  const std::string& Name() const { return FName; }
-  unsigned Gid() const { return test::GroupIdByName(FName).value_or(0); }
-
- private:
-  std::string FName;
-  bool FMade = false;
-};
-
-// A user id no account uses, for a process that is nobody in particular.
-unsigned UnusedUid() {
-  for (unsigned Uid = 61000 + static_cast<unsigned>(test::ProcessId() % 1000);; ++Uid)
-    if (!test::UserIdInUse(Uid)) return Uid;
-}
+using test::ScopedGroup;
+using test::ScopedUser;
+using test::UnusedUid;
 
 TEST_F(PlatformProtection, MachineGroupReadsTheKeyAndOtherUsersFallBack) {
   if (!test::IsRoot()) GTEST_SKIP() << "needs root to make a group and start helpers as other users";
@@ -478,6 +463,118 @@ TEST_F(PlatformProtection, MachineGroupReadsTheKeyAndOtherUsersFallBack) {
   Bytes Back;
   EXPECT_TRUE(UnprotectMachineData(Other, Back));
   EXPECT_EQ(ToText(Back), "from another user");
+}
+
+// The machine group of the package, played by a group of the test's own with real users in it: two
+// members and one outsider, each run as a process of its own.
+class MachineGroupUsers : public PlatformProtection {
+ protected:
+  void SetUp() override {
+    PlatformProtection::SetUp();
+    KELVO_SKIP_ON_WINDOWS(kNoKeyFileOnWindows);
+    if (!test::IsRoot()) GTEST_SKIP() << "needs root to make users and a group and to run helpers as them";
+    if (const auto Missing = test::MissingUserTool()) GTEST_SKIP() << *Missing << " is missing (package passwd)";
+    Group.emplace();
+    ASSERT_TRUE(Group->Made()) << "groupadd " << Group->Name() << " failed";
+    First.emplace("a", Group->Name());
+    Second.emplace("b", Group->Name());
+    Outsider.emplace("c");
+    ASSERT_TRUE(First->Made() && Second->Made() && Outsider->Made()) << "useradd failed";
+    SetMachineGroupNameForTests(Group->Name());
+    Process.SetEnv("KELVO_TEST_MACHINE_GROUP", Group->Name().c_str());
+    UseSameIdentityInChildren();
+    // The users must reach the machine folder, as they reach /var/lib.
+    fs::permissions(FProgramData.path(), fs::perms(0755));
+    ASSERT_TRUE(PrepareSecretFolder(MachineDataDir(), TSecretScope::MachineGroup));
+    WriteBytes(FProgramData / "plain", "shared secret");
+  }
+  void TearDown() override {
+    First.reset();
+    Second.reset();
+    Outsider.reset();
+    Group.reset();
+  }
+
+  // "uid:gid" for the helper: the user with the machine group as its one supplementary group.
+  std::string Member(const ScopedUser& User) const {
+    return std::to_string(User.Uid()) + ":" + std::to_string(Group->Gid());
+  }
+  // The helper unprotects Blob as User; the plain text, or "refused".
+  std::string UnprotectAs(const std::string& User, const std::string& Blob) {
+    const int Code = RunPlatformChild({"unprotect", Blob, FProgramData / "out", FProgramData / "desc", User});
+    return Code == 0 ? ReadBytes(FProgramData / "out") : Code == 1 ? "refused" : "helper failed";
+  }
+  uint8_t ProtectAs(const std::string& User) {
+    const std::string Blob = FProgramData / "blob-of-" + User;
+    return RunPlatformChild({"protect", FProgramData / "plain", "d", Blob, User}) == 0
+               ? VersionOf(ToBytes(ReadBytes(Blob)))
+               : 0;
+  }
+
+  std::optional<ScopedGroup> Group;
+  std::optional<ScopedUser> First, Second, Outsider;
+};
+
+TEST_F(MachineGroupUsers, AKeyOneMemberMadeServesEveryMember) {
+  // The first member to start the program makes the key, as the folder lets any member do.
+  ASSERT_EQ(RunPlatformChild({"ensure-key", FProgramData / "plain", FProgramData / "first-blob", Member(*First)}), 0);
+  const auto Key = test::FileFacts(MachineKeyPath(), false);
+  ASSERT_TRUE(Key.IsFile);
+  EXPECT_EQ(Key.Uid, First->Uid());
+  EXPECT_EQ(Key.Gid, Group->Gid());
+  EXPECT_EQ(Key.Mode, 0640u);
+  const std::string FirstBlob = FProgramData / "first-blob";
+  ASSERT_EQ(VersionOf(ToBytes(ReadBytes(FirstBlob))), 2);
+
+  // The other member opens it and protects with the same key, and so does root.
+  EXPECT_EQ(UnprotectAs(Member(*Second), FirstBlob), "shared secret");
+  EXPECT_EQ(ProtectAs(Member(*Second)), 2);
+  EXPECT_EQ(UnprotectAs(Member(*First), FProgramData / ("blob-of-" + Member(*Second))), "shared secret");
+  Bytes Back;
+  EXPECT_TRUE(UnprotectMachineData(ToBytes(ReadBytes(FirstBlob)), Back));
+  EXPECT_TRUE(EnsureMachineKey());
+  EXPECT_TRUE(FNotices.empty());
+
+  // The key of a user outside the group is nobody's to trust, though the group may read it; nor is
+  // a member's key of another group.
+  for (const auto& [What, Uid, Gid] : {std::tuple{"an outsider's key", Outsider->Uid(), Group->Gid()},
+                                       std::tuple{"a member's key of another group", First->Uid(), 0u}}) {
+    SCOPED_TRACE(What);
+    ASSERT_TRUE(test::ChangeOwner(MachineKeyPath(), Uid, Gid));
+    ASSERT_TRUE(test::SetMode(MachineKeyPath(), 0640));
+    EXPECT_EQ(UnprotectAs(Member(*Second), FirstBlob), "refused");
+    EXPECT_EQ(ProtectAs(Member(*Second)), 1);
+    FNotices.clear();
+    EXPECT_FALSE(EnsureMachineKey());
+    EXPECT_EQ(VersionOf(ProtectMachineData(ToBytes("v"), "d")), 1);
+    ASSERT_FALSE(FNotices.empty());
+    EXPECT_NE(FNotices.back().find("sahibi guvenli degil"), std::string::npos) << FNotices.back();
+  }
+}
+
+TEST_F(MachineGroupUsers, AKeyOthersMayReadIsRefused) {
+  ASSERT_TRUE(EnsureMachineKey());
+  const std::string Blob = FProgramData / "blob";
+  WriteBytes(Blob, ToText(ProtectMachineData(ToBytes("group secret"), "d")));
+  const std::string Nobody = std::to_string(UnusedUid());
+  EXPECT_EQ(UnprotectAs(Nobody, Blob), "refused");
+
+  // Opened to everybody (the folder as well), the key would hand the group's secrets to anyone.
+  ASSERT_TRUE(test::SetMode(MachineKeyPath(), 0644));
+  ASSERT_TRUE(test::SetMode(MachineDataDir(), 02775));
+  EXPECT_EQ(UnprotectAs(Nobody, Blob), "refused");
+  EXPECT_EQ(UnprotectAs(Member(*First), Blob), "refused");
+  EXPECT_EQ(ProtectAs(Member(*First)), 1);
+  FWarnings.clear();
+  FNotices.clear();
+  EXPECT_EQ(VersionOf(ProtectMachineData(ToBytes("v"), "d")), 1);
+  ASSERT_EQ(FWarnings.size(), 1u);
+  EXPECT_NE(FWarnings[0].find("diger kullanicilar okuyabilir"), std::string::npos) << FWarnings[0];
+  EXPECT_EQ(FNotices, FWarnings);
+
+  // Taken back by the administrator, it serves again, unchanged.
+  ASSERT_TRUE(test::SetMode(MachineKeyPath(), 0640));
+  EXPECT_EQ(UnprotectAs(Member(*First), Blob), "group secret");
 }
 
 }  // namespace

@@ -57,11 +57,26 @@ bool TWriteFile::Fail() {
 
 bool TWriteFile::Open(const std::string& Path, TWriteMode Mode) {
   if (IsOpen()) Close();
-  const int Flags = O_WRONLY | O_CREAT | O_CLOEXEC | (Mode == TWriteMode::Append ? O_APPEND : 0);
+  const bool Own = Mode == TWriteMode::AppendOwn;
+  // O_NONBLOCK: a FIFO put in the file's place must not stop the program.
+  const int Flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | (Mode == TWriteMode::At ? 0 : O_APPEND) | (Own ? O_NOFOLLOW | O_NONBLOCK : 0);
   const int Fd = ::open(Path.c_str(), Flags, 0644);
   if (Fd < 0) return Fail();
   FHandle = Fd;
-  return true;
+  if (!Own) return true;
+  // A second name could be anywhere else on the file system, and a file of another user is theirs.
+  struct stat St {};
+  const bool Known = ::fstat(Fd, &St) == 0;
+  const std::string Refusal = !Known                     ? std::string(std::strerror(errno))
+                              : !S_ISREG(St.st_mode)     ? "duzenli bir dosya degil"
+                              : St.st_nlink != 1         ? "dosyanin baska adlari (baglantilari) var"
+                              : St.st_uid != ::geteuid() ? "dosya baska bir kullanicinin"
+                                                         : "";
+  if (Refusal.empty()) return true;
+  Close();
+  FError = Refusal;
+  return false;
 }
 
 bool TWriteFile::Size(int64_t& Bytes) {

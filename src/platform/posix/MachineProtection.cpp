@@ -1,6 +1,7 @@
 #include "platform/MachineProtection.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -8,6 +9,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "platform/Paths.h"
 #include "platform/SecretFiles.h"
@@ -111,6 +114,54 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 
 void Warn(const std::string& Text) { system::WarnProtection(Text); }
 
+// Calls Lookup with a buffer for the reentrant user database functions, larger while they answer
+// ERANGE; false when nothing was found.
+template <typename TLookup>
+bool LookUpEntry(TLookup Lookup) {
+  for (size_t Size = 16384; Size <= (size_t{1} << 22); Size *= 4) {
+    std::vector<char> Buffer(Size);
+    const int Err = Lookup(Buffer);
+    if (Err != ERANGE) return Err == 0;
+  }
+  return false;
+}
+
+// Whether the user database makes Uid a member of Gid, as its own group or as a listed member.
+bool UserInGroup(uid_t Uid, gid_t Gid) {
+  std::string Name;
+  gid_t Primary = 0;
+  const bool UserFound = LookUpEntry([&](std::vector<char>& Buffer) {
+    struct passwd Entry {};
+    struct passwd* Found = nullptr;
+    const int Err = ::getpwuid_r(Uid, &Entry, Buffer.data(), Buffer.size(), &Found);
+    if (Err != 0 || !Found) return Err == 0 ? ENOENT : Err;
+    Name = Found->pw_name;
+    Primary = Found->pw_gid;
+    return 0;
+  });
+  if (!UserFound) return false;
+  if (Primary == Gid) return true;
+  bool Listed = false;
+  LookUpEntry([&](std::vector<char>& Buffer) {
+    struct group Entry {};
+    struct group* Found = nullptr;
+    const int Err = ::getgrgid_r(Gid, &Entry, Buffer.data(), Buffer.size(), &Found);
+    if (Err != 0 || !Found) return Err == 0 ? ENOENT : Err;
+    for (char** Member = Found->gr_mem; Member && *Member; ++Member) Listed = Listed || Name == *Member;
+    return 0;
+  });
+  return Listed;
+}
+
+// Root and this user are trusted with the key; so is a member of the machine group for a key of that
+// group (a member made it), since every member may read the key and replace the folder's files.
+bool TrustedKeyOwner(const struct stat& St) {
+  if (St.st_uid == 0 || St.st_uid == ::geteuid()) return true;
+  unsigned MachineGid = 0;
+  return FindMachineGroup(MachineGid) && St.st_gid == static_cast<gid_t>(MachineGid) &&
+         UserInGroup(St.st_uid, St.st_gid);
+}
+
 // Reads the machine key into Key. False with the reason in Why when there is no usable key.
 bool ReadMachineKey(KeyBuffer& Key, std::string& Why) {
   const std::string Path = MachineKeyPath();
@@ -127,8 +178,14 @@ bool ReadMachineKey(KeyBuffer& Key, std::string& Why) {
   } else if (!S_ISREG(St.st_mode) || St.st_size != static_cast<off_t>(kMachineKeySize)) {
     Why = Path + ": 32 baytlik bir dosya degil";
     Ok = false;
-  } else if ((St.st_uid != 0 && St.st_uid != ::geteuid()) || (St.st_mode & 022) != 0) {
-    Why = Path + ": sahibi veya izinleri guvenli degil";
+  } else if ((St.st_mode & 022) != 0) {
+    Why = Path + ": izinleri guvenli degil (grup veya diger kullanicilar yazabilir)";
+    Ok = false;
+  } else if ((St.st_mode & 004) != 0) {
+    Why = Path + ": izinleri guvenli degil (diger kullanicilar okuyabilir)";
+    Ok = false;
+  } else if (!TrustedKeyOwner(St)) {
+    Why = Path + ": sahibi guvenli degil (root, bu kullanici veya makine grubunun bir uyesi degil)";
     Ok = false;
   }
   std::array<uint8_t, kMachineKeySize> Raw{};
@@ -168,7 +225,7 @@ std::vector<uint8_t> ProtectMachineData(const std::vector<uint8_t>& Plain, const
   if (!ReadMachineKey(Key, Why)) {
     // Every local user can read the machine identity: worse than the key, but a secret kept this
     // way is still bound to this computer, and the operator can work on.
-    Warn("Makine anahtari kullanilamadi, makine kimligi kullaniliyor: " + Why);
+    system::WarnProtectionFallback("Makine anahtari kullanilamadi, makine kimligi kullaniliyor: " + Why);
     Version = kVersionMachineId;
     const std::string Identity = MachineIdentity();
     if (Identity.empty()) throw EProtectionError(system::kNoMachineIdentity);
@@ -275,7 +332,7 @@ bool EnsureMachineKey() {
   // that a racing process linked since the read above is read again.
   if (::lstat(Path.c_str(), &St) == 0 || errno != ENOENT) {
     if (ReadMachineKey(Key, Why)) return true;
-    Warn("Makine anahtari kullanilamadi: " + Why);
+    system::WarnProtectionFallback("Makine anahtari kullanilamadi: " + Why);
     return false;
   }
   const std::string Folder = MachineDataDir();
@@ -314,7 +371,7 @@ bool EnsureMachineKey() {
   ::unlink(Temp.c_str());
   if (!Ok) return false;
   if (!ReadMachineKey(Key, Why)) {
-    Warn("Makine anahtari kullanilamadi: " + Why);
+    system::WarnProtectionFallback("Makine anahtari kullanilamadi: " + Why);
     return false;
   }
   return true;

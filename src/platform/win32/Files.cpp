@@ -2,6 +2,8 @@
 #include "platform/Files.h"
 
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <algorithm>
 
@@ -50,18 +52,50 @@ bool TWriteFile::Fail() {
   return false;
 }
 
+namespace {
+
+// Why a file opened for AppendOwn may not be written; empty when it may.
+std::string RefusalOfOwnFile(HANDLE File) {
+  BY_HANDLE_FILE_INFORMATION Info{};
+  if (!::GetFileInformationByHandle(File, &Info)) return win32::LastErrorMessage();
+  if (Info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return "duzenli bir dosya degil";
+  // A second name could be anywhere else on the volume.
+  if (Info.nNumberOfLinks != 1) return "dosyanin baska adlari (baglantilari) var";
+  win32::TProcessSids Sids;
+  PSID Owner = nullptr;
+  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+  const bool Ours = win32::ProcessSids(Sids) &&
+                    ::GetSecurityInfo(File, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &Owner, nullptr, nullptr,
+                                      nullptr, &Descriptor) == ERROR_SUCCESS &&
+                    win32::OwnedByUs(Owner, Sids);
+  if (Descriptor) ::LocalFree(Descriptor);
+  return Ours ? std::string() : std::string("dosya baska bir kullanicinin");
+}
+
+}  // namespace
+
 bool TWriteFile::Open(const std::string& Path, TWriteMode Mode) {
   if (IsOpen()) Close();
+  const bool Own = Mode == TWriteMode::AppendOwn;
   // Append: the right to append without the right to write lets the system put every write at the
   // end of the file, in one step with respect to other writers. The file keeps the access list it
-  // inherits from its folder.
-  const DWORD Access = Mode == TWriteMode::Append ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE
-                                                  : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-  const HANDLE File = ::CreateFileW(win32::Utf8ToWide(Path).c_str(), Access, kShareAll, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // inherits from its folder. AppendOwn opens a link or junction itself, not what it leads to, and
+  // reads the owner.
+  const DWORD Access = Mode != TWriteMode::At
+                           ? FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (Own ? READ_CONTROL : 0)
+                           : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  const DWORD Flags = FILE_ATTRIBUTE_NORMAL | (Own ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const HANDLE File =
+      ::CreateFileW(win32::Utf8ToWide(Path).c_str(), Access, kShareAll, nullptr, OPEN_ALWAYS, Flags, nullptr);
   if (File == INVALID_HANDLE_VALUE) return Fail();
   FHandle = reinterpret_cast<intptr_t>(File);
-  return true;
+  if (!Own) return true;
+  const std::string Refusal = RefusalOfOwnFile(File);
+  if (Refusal.empty()) return true;
+  Close();
+  FError = Refusal;
+  return false;
 }
 
 bool TWriteFile::Size(int64_t& Bytes) {

@@ -4,7 +4,7 @@
 //   unprotect <blob-file> <plain-out> <description-out> [uid[:gid]]
 //   protect <plain-file> <description> <blob-out> [uid[:gid]]
 //             (uid: drop to that user first, its only group gid when given, else none)
-//   ensure-key <plain-file> <blob-out>   (makes the machine key when missing, then protects)
+//   ensure-key <plain-file> <blob-out> [uid[:gid]]   (makes the machine key when missing, then protects)
 //   hold-lock <name> <milliseconds>   (writes one byte to standard output once it holds the lock)
 //   report-fds <out>
 //   program-dir <out>
@@ -15,7 +15,8 @@
 //   print <text>        (to standard output and standard error)
 //   sleep <milliseconds>
 //
-// KELVO_TEST_MACHINE_ID, when set, replaces the machine identity (for machines without one).
+// KELVO_TEST_MACHINE_ID, when set, replaces the machine identity (for machines without one), and
+// KELVO_TEST_MACHINE_GROUP names the machine group.
 #include <locale.h>
 
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "platform/MachineProtection.h"
 #include "platform/Paths.h"
 #include "platform/Regional.h"
+#include "platform/SecretFiles.h"
 #include "support/FileModes.h"
 #include "support/ProcessFacts.h"
 
@@ -95,9 +97,17 @@ int Protect(const std::vector<std::string>& A) {
 }
 
 int EnsureKeyAndProtect(const std::vector<std::string>& A) {
-  if (A.size() != 2) return 2;
+  if (A.size() != 2 && A.size() != 3) return 2;
+  std::string Plain;
+  if (!ReadAll(A[0], Plain)) return 2;
+  std::ofstream BlobOut(A[1], std::ios::binary | std::ios::trunc);
+  if (!BlobOut || (A.size() == 3 && !DropTo(A[2]))) return 2;
   if (!EnsureMachineKey()) return 1;
-  return Protect({A[0], "made after ensure-key", A[1]});
+  const std::vector<uint8_t> Blob =
+      ProtectMachineData(std::vector<uint8_t>(Plain.begin(), Plain.end()), "made after ensure-key");
+  BlobOut << std::string(Blob.begin(), Blob.end());
+  BlobOut.close();
+  return BlobOut ? 0 : 2;
 }
 
 int HoldLock(const std::vector<std::string>& A) {
@@ -162,6 +172,7 @@ int main(int Argc, char** Argv) {
     const std::string Identity = Id;
     SetMachineIdentitySource([Identity] { return Identity; });
   }
+  if (const char* Group = std::getenv("KELVO_TEST_MACHINE_GROUP")) SetMachineGroupNameForTests(Group);
   try {
     if (Mode == "unprotect") return Unprotect(Args);
     if (Mode == "protect") return Protect(Args);
