@@ -34,10 +34,15 @@ TempDir::~TempDir() {
   fs::remove_all(FPath, Ec);
 }
 
+namespace {
+// Paths are UTF-8 throughout; on Windows a plain std::string would be read in the ANSI code page.
+fs::path Utf8Path(const std::string& Path) { return fs::path(std::u8string(Path.begin(), Path.end())); }
+}  // namespace
+
 void WriteBytes(const std::string& Path, const std::string& Bytes) {
-  const fs::path P(Path);
+  const fs::path P = Utf8Path(Path);
   if (P.has_parent_path()) fs::create_directories(P.parent_path());
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
   Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   if (!Out) throw std::runtime_error("cannot write " + Path);
 }
@@ -45,7 +50,7 @@ void WriteBytes(const std::string& Path, const std::string& Bytes) {
 std::string NativePath(const std::string& Path) { return std::filesystem::path(Path).make_preferred().string(); }
 
 std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
+  std::ifstream In(Utf8Path(Path), std::ios::binary);
   if (!In) throw std::runtime_error("cannot read " + Path);
   return std::string(std::istreambuf_iterator<char>(In), {});
 }
