@@ -52,6 +52,9 @@ class TBenchDialogs : public IDialogs {
     Folder = FFolder;
     return true;
   }
+  void Details(QWidget*, const std::string&, const std::vector<std::string>& Lines) override {
+    Said.insert(Said.end(), Lines.begin(), Lines.end());
+  }
   std::vector<std::string> Said;
 
  private:

@@ -41,6 +41,7 @@ class TQuietDialogs : public IDialogs {
   bool InputQuery(QWidget*, const std::string&, const std::string&, std::string&) override { return false; }
   std::vector<std::string> OpenFiles(QWidget*, const std::string&, const std::string&) override { return {}; }
   bool BrowseFolder(QWidget*, const std::string&, std::string&) override { return false; }
+  void Details(QWidget*, const std::string&, const std::vector<std::string>&) override {}
 };
 
 }  // namespace

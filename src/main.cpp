@@ -1,6 +1,7 @@
 // Program entry of the Kelvo restore client: sign-in, then the restore queue window until it closes.
 #include <QApplication>
 #include <clocale>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -18,14 +19,36 @@
 #include "windows/frmRestoreLogin.h"
 #include "windows/frmRestoreMain.h"
 
+namespace {
+
+QtMessageHandler QtMessages = nullptr;
+
+// While the application object starts, Qt's only fatal message is that no display could be opened;
+// the operator reads that in Turkish and the program ends with 1 instead of aborting.
+void SayNoDisplay(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Type == QtFatalMsg) {
+    std::cerr << "kelvo-restore: pencereleri acmak icin bir ekran gerekli, ama hicbir ekrana baglanilamadi "
+                 "(DISPLAY ya da WAYLAND_DISPLAY ayarli ve erisilebilir olmali).\n("
+              << Message.toStdString() << ")\n";
+    std::cerr.flush();
+    std::_Exit(1);
+  }
+  if (QtMessages) QtMessages(Type, Context, Message);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-  // --help and --version answer before any window, display or connection is needed.
-  if (const auto Code = kelvo::AnswerCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout))
+  // --help and --version answer before any window, display or connection is needed; an unknown
+  // option is refused.
+  if (const auto Code = kelvo::AnswerCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr))
     return *Code;
   kelvo::platform::KeepSecretsOutOfCoreDumps();
   std::setlocale(LC_ALL, "");
   kelvo::platform::ReportFileSizeLimitAsError();
+  QtMessages = qInstallMessageHandler(SayNoDisplay);
   QApplication App(argc, argv);
+  qInstallMessageHandler(QtMessages);
   kelvo::SetUpApplication();
   auto Dialogs = std::make_shared<kelvo::TQtDialogs>();
   // Secrets protected without the machine key are said on screen, not only in the log (off by default).

@@ -64,6 +64,9 @@ void TCloudBackupService::EnsureGoogleToken() {
     throw EDriveError("Google yetkilendirme tokeni bulunamadi. Masaustu uygulamadan yeniden yetkilendirme yapin.");
   if (FGoogleAuth->GetValidToken().empty()) {
     if (FGoogleAuth->RefreshRefused()) throw EGoogleLinkError();
+    // A token endpoint that never answered is no token problem: the operator learns the cause.
+    if (!FGoogleAuth->RefreshUnreachable().empty())
+      throw EDriveError("Google'a baglanilamadi: " + FGoogleAuth->RefreshUnreachable());
     throw EDriveError("Google erisim tokeni yenilenemedi.");
   }
 }
@@ -222,8 +225,9 @@ bool TCloudBackupService::ListPlanDriveBackups(const TBackupPlan& Plan, std::vec
     const std::string AccountFolder = GetAccountFolderID();
     const std::string PlanFolder = GetPlanFolderID(Plan);
     if (PlanFolder.empty()) {
-      ResultMessage = "Drive hedef klasoru bulunamadi.";
-      LogWarnFmt("Drive plan dosya listeleme hatasi: %s", ResultMessage);
+      const EDriveError Missing("Drive hedef klasoru bulunamadi.");
+      ResultMessage = Missing.what();
+      LogException("Drive plan dosya listeleme hatasi", Missing);
       return false;
     }
     auto ListIn = [&](const std::string& FolderID) {
@@ -262,7 +266,9 @@ bool TCloudBackupService::DownloadDriveBackupFile(const TDriveFileInfo& FileInfo
   try {
     const std::string FileID = Trim(FileInfo.FileID);
     if (FileID.empty() || Trim(DestPath).empty()) {
-      ResultMessage = FileID.empty() ? "Indirilecek Drive dosya ID bos." : "Indirme hedef yolu bos.";
+      const EDriveError Blank(FileID.empty() ? "Indirilecek Drive dosya ID bos." : "Indirme hedef yolu bos.");
+      ResultMessage = Blank.what();
+      LogException("Drive secili dosya indirme hatasi", Blank);
       return false;
     }
     TDriveFileInfo File = FileInfo;

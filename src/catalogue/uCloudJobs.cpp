@@ -1,5 +1,6 @@
 #include "catalogue/uCloudJobs.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "catalogue/uCloudBackup.h"
@@ -9,6 +10,7 @@
 #include "core/TextRules.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "platform/Files.h"
 
 namespace kelvo {
 
@@ -29,6 +31,24 @@ TItemOutcome Outcome(std::string Name, TItemOutcomeKind Kind, std::string Reason
 
 std::string RelativePathOf(const TDriveFileInfo& File) {
   return Trim(File.RelativePath).empty() ? File.Name : File.RelativePath;
+}
+
+std::string ShownRelativePath(const TDriveFileInfo& File) {
+  std::string Shown = RelativePathOf(File);
+  std::replace(Shown.begin(), Shown.end(), '\\', platform::ShownPathSeparator);
+  return Shown;
+}
+
+std::vector<std::string> JobProblemLines(const TJobSummary& Summary) {
+  std::vector<std::string> Lines;
+  for (const TItemOutcome& Item : Summary.Items) {
+    const char* Word = Item.Kind == TItemOutcomeKind::Failed      ? "HATA"
+                       : Item.Kind == TItemOutcomeKind::Skipped   ? "ATLANDI"
+                       : Item.Kind == TItemOutcomeKind::Cancelled ? "IPTAL"
+                                                                  : nullptr;
+    if (Word) Lines.push_back(Fmt("%s: %s - %s", Word, Item.Name, Item.Reason));
+  }
+  return Lines;
 }
 
 std::string TimeStampedName(const std::string& Name, TDateTime Stamp, int N) {
@@ -69,7 +89,16 @@ void TCloudJob::Prepare() {
 
 TItemOutcome TCloudJob::Handle(int Index) {
   if (!FRoot) throw EFileError(FRootError);
-  return HandleFile(FFiles[static_cast<size_t>(Index)], *FRoot);
+  const TDriveFileInfo& File = FFiles[static_cast<size_t>(Index)];
+  TItemOutcome Result = HandleFile(File, *FRoot);
+  // A failure is logged where it is recorded; a skipped file is logged here with its reason.
+  if (Result.Kind == TItemOutcomeKind::Skipped)
+    LogInfoFmt("Dosya atlandi: %s | %s", Result.Name.empty() ? DisplayName(File) : Result.Name, Result.Reason);
+  return Result;
+}
+
+void TCloudJob::Finish() {
+  if (FRoot) AfterFiles(*FRoot);
 }
 
 // ---- TPlanDownloadJob ----
@@ -83,10 +112,10 @@ std::string TPlanDownloadJob::FileStatusLine(int Index, int Count, const TDriveF
 
 TItemOutcome TPlanDownloadJob::HandleFile(const TDriveFileInfo& File, const platform::TFolder& Root) {
   if (!IsSafeLocalName(File.Name)) throw EFileError("Gecersiz dosya adi: " + File.Name);
-  platform::TTempFile Temp = Fetch(File, Root, File.Name);
-  // A name that is taken keeps its file; the time stamp (and a counter) make a free one, and the
-  // rename itself refuses a name taken meanwhile.
+  // A name that is taken keeps its file; the time stamp (taken when the download starts) and a
+  // counter make a free one, and the rename itself refuses a name taken meanwhile.
   const TDateTime Stamp = Now();
+  platform::TTempFile Temp = Fetch(File, Root, File.Name);
   for (int N = 0; N < 1000; ++N) {
     const std::string Name = N == 0 ? File.Name : TimeStampedName(File.Name, Stamp, N);
     if (Temp.Commit(Name, false)) return Outcome(File.Name, TItemOutcomeKind::Done, {}, JoinPath(FFolder, Name));
@@ -97,33 +126,48 @@ TItemOutcome TPlanDownloadJob::HandleFile(const TDriveFileInfo& File, const plat
 // ---- TFolderRestoreJob ----
 
 TFolderRestoreJob::TFolderRestoreJob(std::vector<TDriveFileInfo> Files, std::string Target, bool Overwrite)
-    : TCloudJob(std::move(Files), std::move(Target)), FOverwrite(Overwrite) {}
+    : TCloudJob(std::move(Files), std::move(Target)), FOverwrite(Overwrite), FTargetMade(!DirectoryExists(FFolder)) {}
 
-std::string TFolderRestoreJob::DisplayName(const TDriveFileInfo& File) const { return RelativePathOf(File); }
+std::string TFolderRestoreJob::DisplayName(const TDriveFileInfo& File) const { return ShownRelativePath(File); }
 
 std::string TFolderRestoreJob::FileStatusLine(int Index, int Count, const TDriveFileInfo& File) const {
-  return Fmt("Geri yukleniyor (%d/%d): %s", Index, Count, RelativePathOf(File));
+  return Fmt("Geri yukleniyor (%d/%d): %s", Index, Count, ShownRelativePath(File));
 }
 
 TItemOutcome TFolderRestoreJob::HandleFile(const TDriveFileInfo& File, const platform::TFolder& Root) {
+  try {
+    return RestoreFile(File, Root);
+  } catch (const EOperationCancelled&) {
+    throw;
+  } catch (const std::exception& E) {
+    LogException("Klasor geri yukleme hatasi: " + ShownRelativePath(File), E);
+    throw;
+  }
+}
+
+TItemOutcome TFolderRestoreJob::RestoreFile(const TDriveFileInfo& File, const platform::TFolder& Root) {
   const std::string Relative = RelativePathOf(File);
+  const std::string Shown = ShownRelativePath(File);
   // The path is made of the Drive names themselves, never split out of the joined relative path: a
   // name holding "/" or "\" would become folders and could shadow a genuine file.
   std::vector<std::string> Parts;
   std::string Message;
   if (!SafeLocalParts(File.FolderNames, File.Name, Parts, Message)) throw EFileError(Message);
-  std::string Shown;
-  for (const std::string& Part : Parts) Shown = Shown.empty() ? Part : Shown + "\\" + Part;
-  if (Shown != Relative) throw EFileError("Gecersiz dosya yolu: " + Relative);
+  std::string Joined;
+  for (const std::string& Part : Parts) Joined = Joined.empty() ? Part : Joined + "\\" + Part;
+  if (Joined != Relative) throw EFileError("Gecersiz dosya yolu: " + Shown);
   std::string Key;
   for (const std::string& Part : Parts) Key = Key.empty() ? Part : Key + "/" + Part;
   if (!FSeen.insert(Key).second)
-    return Outcome(Relative, TItemOutcomeKind::Skipped, "Ayni goreli yolda daha yeni bir dosya var; bu surum atlandi.");
+    return Outcome(Shown, TItemOutcomeKind::Skipped, "Ayni goreli yolda daha yeni bir dosya var; bu surum atlandi.");
 
   // Down to the file's folder one level at a time, never through a link.
   platform::TFolder Below;
   for (size_t I = 0; I + 1 < Parts.size(); ++I) {
-    platform::TFolder Next = (Below.Valid() ? Below : Root).Child(Parts[I], true);
+    const platform::TFolder& Parent = Below.Valid() ? Below : Root;
+    const bool Made = Parent.KindOf(Parts[I]) == platform::TEntryKind::None;
+    platform::TFolder Next = Parent.Child(Parts[I], true);
+    if (Made) FMadeFolders.emplace_back(Parts.begin(), Parts.begin() + static_cast<std::ptrdiff_t>(I) + 1);
     Below = std::move(Next);
   }
   const platform::TFolder& Folder = Below.Valid() ? Below : Root;
@@ -131,11 +175,35 @@ TItemOutcome TFolderRestoreJob::HandleFile(const TDriveFileInfo& File, const pla
   const platform::TEntryKind Existing = Folder.KindOf(Name);
   if (Existing == platform::TEntryKind::Folder) throw EFileError("Hedefte bu adda bir klasor var: " + Key);
   if (Existing != platform::TEntryKind::None && !FOverwrite)
-    return Outcome(Relative, TItemOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
+    return Outcome(Shown, TItemOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
   platform::TTempFile Temp = Fetch(File, Folder, Name);
   if (!Temp.Commit(Name, FOverwrite))
-    return Outcome(Relative, TItemOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
-  return Outcome(Relative, TItemOutcomeKind::Done, {}, JoinPath(FFolder, Key));
+    return Outcome(Shown, TItemOutcomeKind::Skipped, "Dosya zaten var; uzerine yazilmadi.");
+  return Outcome(Shown, TItemOutcomeKind::Done, {}, JoinPath(FFolder, Key));
+}
+
+void TFolderRestoreJob::AfterFiles(const platform::TFolder& Root) {
+  // Deepest first, so a folder whose only content was an empty folder of this run goes too.
+  std::stable_sort(FMadeFolders.begin(), FMadeFolders.end(),
+                   [](const auto& A, const auto& B) { return A.size() > B.size(); });
+  for (const std::vector<std::string>& Parts : FMadeFolders) {
+    try {
+      platform::TFolder Parent;
+      for (size_t I = 0; I + 1 < Parts.size(); ++I) {
+        platform::TFolder Next = (Parent.Valid() ? Parent : Root).Child(Parts[I], false);
+        Parent = std::move(Next);
+      }
+      (Parent.Valid() ? Parent : Root).RemoveEmptyChild(Parts.back());
+    } catch (const std::exception& E) {
+      LogException("Bos klasor kaldirilamadi", E);
+    }
+  }
+  if (!FTargetMade) return;
+  try {
+    platform::TFolder::Open(FolderOf(FFolder), false).RemoveEmptyChild(FileNameOf(FFolder));
+  } catch (const std::exception& E) {
+    LogException("Bos klasor kaldirilamadi", E);
+  }
 }
 
 }  // namespace kelvo

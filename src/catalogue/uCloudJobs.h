@@ -34,11 +34,14 @@ class TCloudJob : public TJob {
 
   // Downloads File into a checked temporary file in Folder, reporting its bytes.
   platform::TTempFile Fetch(const TDriveFileInfo& File, const platform::TFolder& Folder, const std::string& Stem);
+  // After the last file (also after a stop), with the folder the job wrote into.
+  virtual void AfterFiles(const platform::TFolder& /*Root*/) {}
 
   std::string FFolder;
 
  private:
   void Prepare() override;
+  void Finish() override;
   int64_t ItemSize(int Index) const override { return FFiles[static_cast<size_t>(Index)].Size; }
   std::string ItemName(int Index) const override { return DisplayName(FFiles[static_cast<size_t>(Index)]); }
   std::string StatusLine(int Index, int Count) const override {
@@ -66,9 +69,10 @@ class TPlanDownloadJob : public TCloudJob {
 };
 
 // A folder plan's files below Target at their relative paths, without following a link anywhere
-// below Target. Of several files with one relative path the first (the listing is newest first)
-// is restored and the others are skipped. An existing file is replaced only with Overwrite, and
-// only by a complete, checked one.
+// below Target (made when missing; what the run made and left empty is removed at its end). Of
+// several files with one relative path the first (the listing is newest first) is restored and
+// the others are skipped. An existing file is replaced only with Overwrite, and only by a
+// complete, checked one.
 class TFolderRestoreJob : public TCloudJob {
  public:
   TFolderRestoreJob(std::vector<TDriveFileInfo> Files, std::string Target, bool Overwrite);
@@ -80,12 +84,24 @@ class TFolderRestoreJob : public TCloudJob {
   const char* FailureLogTemplate() const override { return "Klasor geri yukleme indirme hatasi: %s | %s"; }
 
  private:
+  // Removes the folders this run made below the target that are still empty (a stop or failures
+  // leave no empty tree behind), deepest first.
+  void AfterFiles(const platform::TFolder& Root) override;
+  TItemOutcome RestoreFile(const TDriveFileInfo& File, const platform::TFolder& Root);
+
   bool FOverwrite;
-  std::set<std::string> FSeen;  // relative paths handled so far, separators as "/"
+  bool FTargetMade;                                    // the target folder was not there before this run
+  std::set<std::string> FSeen;                         // relative paths handled so far, separators as "/"
+  std::vector<std::vector<std::string>> FMadeFolders;  // folders this run made, as parts below the target
 };
 
 // The relative path of a listed file: RelativePath, or Name when that is blank.
 std::string RelativePathOf(const TDriveFileInfo& File);
+// The relative path as this system shows paths: the stored "\\" separators become the system's own.
+std::string ShownRelativePath(const TDriveFileInfo& File);
+// Every file of a run that failed, was skipped or cancelled, one line each with its reason
+// ("HATA: <name> - <reason>", "ATLANDI: ...", "IPTAL: ..."); empty when every file was done.
+std::vector<std::string> JobProblemLines(const TJobSummary& Summary);
 // "<stem>_<yyyymmdd_hhnnss><ext>" of Name at the local time Stamp; with N > 1 "_<N>" follows the
 // time (two Drive files of one name within a second must not overwrite each other).
 std::string TimeStampedName(const std::string& Name, TDateTime Stamp, int N = 1);

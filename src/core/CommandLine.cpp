@@ -1,5 +1,7 @@
 #include "core/CommandLine.h"
 
+#include <string_view>
+
 namespace kelvo {
 
 namespace {
@@ -25,11 +27,35 @@ constexpr char Usage[] =
     "  Level=INFO        ; DEBUG, INFO, WARN veya ERROR\n"
     "Kayit, ayar klasorundeki log.txt dosyasina yazilir.\n";
 
+// What QGuiApplication and QApplication take from the command line (with one dash or two), each
+// between blanks.
+constexpr char QtOptions[] =
+    " platform platformpluginpath platformtheme plugin qwindowgeometry qwindowicon qwindowtitle reverse session"
+    " display geometry style stylesheet widgetcount nograb dograb sync name title visual ncols cmap fn font bg"
+    " background fg foreground btn button im inputstyle testability qmljsdebugger ";
+
+// "--name=value" and "--name" give "--name".
+std::string OptionName(const std::string& Argument) { return Argument.substr(0, Argument.find('=')); }
+
 }  // namespace
+
+bool IsProgramOption(const std::string& Argument) {
+  const std::string Name = OptionName(Argument);
+  if (Name.rfind("--drill", 0) == 0) return true;
+  for (const char* Own : ProgramOptions)
+    if (Name == Own) return true;
+  return false;
+}
+
+bool IsQtOption(const std::string& Argument) {
+  if (Argument.size() < 2 || Argument[0] != '-') return false;
+  const std::string Name = OptionName(Argument.substr(Argument[1] == '-' ? 2 : 1));
+  return !Name.empty() && std::string_view(QtOptions).find(" " + Name + " ") != std::string_view::npos;
+}
 
 std::string ProgramVersion() { return KELVO_VERSION; }
 
-std::optional<int> AnswerCommandLine(const std::vector<std::string>& Arguments, std::ostream& Out) {
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& Arguments, std::ostream& Out, std::ostream& Err) {
   for (const std::string& A : Arguments) {
     if (A == "--help" || A == "-h") {
       Out << "Kelvo Geri Yukleme " << ProgramVersion() << "\n\n" << Usage;
@@ -40,6 +66,12 @@ std::optional<int> AnswerCommandLine(const std::vector<std::string>& Arguments, 
       return 0;
     }
   }
+  // A mistyped option is said, not ignored (a value after a Qt option does not start with "--").
+  for (const std::string& A : Arguments)
+    if (A.rfind("--", 0) == 0 && A.size() > 2 && !IsProgramOption(A) && !IsQtOption(A)) {
+      Err << "kelvo-restore: bilinmeyen secenek: " << A << "\nSecenekleri gormek icin: kelvo-restore --help\n";
+      return 2;
+    }
   return std::nullopt;
 }
 

@@ -102,6 +102,7 @@ const TJobSummary& TJob::Run(const TJobProgressHandler& OnProgress) {
     FRunDoneBytes += ItemSize(I);
     FProgress.RunBytes = FRunDoneBytes;
   }
+  Finish();
   Report();
   FOnProgress = nullptr;
   return FSummary;

@@ -66,6 +66,8 @@ class TJob {
 
   // Called once before the first item, on the running thread.
   virtual void Prepare() {}
+  // Called once after the last item handled (also after a stop), on the running thread.
+  virtual void Finish() {}
   // Whether item Index is part of this run at all; one that is not gets no outcome.
   virtual bool Takes(int /*Index*/) const { return true; }
   virtual int64_t ItemSize(int /*Index*/) const { return 0; }

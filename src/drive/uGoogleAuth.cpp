@@ -181,6 +181,7 @@ bool TGoogleAuth::RenewAccessToken() {
 
 bool TGoogleAuth::RefreshAccessToken() {
   FRefreshRefused = false;
+  FRefreshUnreachable.clear();
   if (FTokenData.RefreshToken.empty()) {
     LogWarn("Refresh token yok, yenileme yapilamaz");
     return false;
@@ -219,6 +220,10 @@ bool TGoogleAuth::RefreshAccessToken() {
     if (!FTokenPath.empty()) SaveTokens(FTokenPath);
     LogInfoFmt("Access token yenilendi, yeni expires=%s", FormatTokenExpiry(FTokenData.ExpiresAt));
     return true;
+  } catch (const EHttpError& E) {
+    FRefreshUnreachable = E.what();
+    LogException("Refresh istisna", E);
+    return false;
   } catch (const std::exception& E) {
     LogException("Refresh istisna", E);
     return false;

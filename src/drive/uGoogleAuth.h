@@ -38,6 +38,9 @@ class TGoogleAuth {
   // The last refresh was refused for good ("invalid_grant": the refresh token was revoked or has
   // expired); only a new link made on the backup side helps then.
   bool RefreshRefused() const { return FRefreshRefused; }
+  // Why the token endpoint could not be reached at the last refresh (the connection's own text);
+  // empty when it answered, whatever it answered.
+  const std::string& RefreshUnreachable() const { return FRefreshUnreachable; }
 
   const TTokenData& GetTokenData() const { return FTokenData; }
   const std::string& GetTokenPath() const { return FTokenPath; }
@@ -54,6 +57,7 @@ class TGoogleAuth {
   std::string FTokenPath;
   bool FInteractiveMessages = false;
   bool FRefreshRefused = false;
+  std::string FRefreshUnreachable;
 };
 
 // The cache file's plain text: "AccessToken=", "RefreshToken=", "ExpiresAt=" lines ended by CR LF,

@@ -16,6 +16,12 @@ inline constexpr char LocalPathSeparators[] = "/\\";
 #else
 inline constexpr char LocalPathSeparators[] = "/";
 #endif
+// The separator this system shows in paths.
+#ifdef _WIN32
+inline constexpr char ShownPathSeparator = '\\';
+#else
+inline constexpr char ShownPathSeparator = '/';
+#endif
 
 // The whole file as bytes. Raises EFileError "Dosya acilamadi: <path> (<reason>)" or
 // "Dosya okunamadi: <path> (<reason>)".

@@ -38,6 +38,9 @@ class TFolder {
   TFolder Child(const std::string& Name, bool Create) const;
   // What stands at Name in this folder; a link is reported as a link, not followed.
   TEntryKind KindOf(const std::string& Name) const;
+  // Removes the sub-folder Name when it is an empty folder (never through a link); false when it
+  // is not there, not empty, or cannot be removed.
+  bool RemoveEmptyChild(const std::string& Name) const;
 
   bool Valid() const { return FHandle != InvalidHandle; }
   // The descriptor (POSIX) or handle (Windows) of the folder, for the platform layer itself.

@@ -77,6 +77,20 @@ void TCloudTransferForm::AddBottomPanel(QVBoxLayout* Root, const char* Status) {
   PlaceBottomControls();
 }
 
+void TCloudTransferForm::AddDetailsButton(int Left) {
+  FDetailsButton = MakeButton(FBottomPanel, "Ayrintilar...", Left, BottomButtonTop, 110, 34);
+  FDetailsButton->setEnabled(false);
+  FDetailsButton->setToolTip("Son calismada indirilemeyen, atlanan ya da iptal edilen dosyalar ve nedenleri");
+  NameControls({KELVO_CONTROL(FDetailsButton)});
+  OnClick(FDetailsButton, [this] { ShowRunDetails(); });
+}
+
+void TCloudTransferForm::KeepRunDetails(const TJobSummary& Summary) { FRunDetails = JobProblemLines(Summary); }
+
+void TCloudTransferForm::ShowRunDetails() {
+  if (!FRunDetails.empty()) FDialogs->Details(this, "Son calismanin ayrintilari", FRunDetails);
+}
+
 void TCloudTransferForm::OnClick(QPushButton* Button, std::function<void()> Handler) {
   connect(Button, &QPushButton::clicked, this,
           [this, Handler = std::move(Handler)] { RunHandler(*FDialogs, this, Handler); });
@@ -142,7 +156,6 @@ void TCloudTransferForm::RequestCancel() {
 }
 
 bool TCloudTransferForm::FetchCloudCatalogue(std::string& Message) {
-  TBusyScope Busy(*this);
   TWaitCursor Wait;
   SetStatusNow("Bulut geri yukleme bilgileri indiriliyor...");
   bool Ok = false;

@@ -59,6 +59,9 @@ class TCloudTransferForm : public QDialog {
 
   std::vector<TBackupPlan> FPlans;
   std::vector<TDriveFileInfo> FFiles;
+  // The last run's files that failed, were skipped or cancelled, each with its reason; what
+  // "Ayrintilar..." shows.
+  std::vector<std::string> FRunDetails;
   bool FCancelRequested = false;
   bool FBusy = false;
 
@@ -73,6 +76,7 @@ class TCloudTransferForm : public QDialog {
   QProgressBar* FProgressBar = nullptr;
   QLabel* FStatusLabel = nullptr;
   QPushButton* FCloseButton = nullptr;
+  QPushButton* FDetailsButton = nullptr;
 
   void closeEvent(QCloseEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -83,6 +87,11 @@ class TCloudTransferForm : public QDialog {
   void AddFileList(QVBoxLayout* Root, const QStringList& Headers, const std::vector<int>& Widths, bool MultiSelect);
   // The bottom panel with bar, status line and "Kapat"; the caller adds its own buttons to it.
   void AddBottomPanel(QVBoxLayout* Root, const char* Status);
+  // "Ayrintilar..." in the bottom panel at Left: the last run's details, enabled when there are any.
+  void AddDetailsButton(int Left);
+  // Keeps the run's problem lines for "Ayrintilar..."; they are logged as the run records them.
+  void KeepRunDetails(const TJobSummary& Summary);
+  void ShowRunDetails();
   // Where the buttons of the bottom panel stand, below the progress bar and the status line.
   static constexpr int BottomButtonTop = 58;
   // Runs Handler on a click, with errors shown through the dialogs.
@@ -92,8 +101,8 @@ class TCloudTransferForm : public QDialog {
   // The available plans of one kind into FPlans and their captions into the plan box.
   void LoadPlans(bool FolderPlans, const std::function<std::string(const TBackupPlan&)>& Caption);
 
-  // The account's catalogue (plan list and restore information) into the local cache, the window
-  // busy meanwhile; false with the service's message.
+  // The account's catalogue (plan list and restore information) into the local cache; false with
+  // the service's message. The caller keeps the window busy.
   bool FetchCloudCatalogue(std::string& Message);
   // The plan's files in the cloud into FFiles (emptied on failure); false with the service's
   // message. The caller keeps the window busy and refills the list.

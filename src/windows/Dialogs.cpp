@@ -1,12 +1,18 @@
 #include "windows/Dialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTranslator>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "windows/FormStyle.h"
 
@@ -74,10 +80,50 @@ bool TQtDialogs::Confirm(QWidget* Parent, const std::string& Text) {
 }
 
 bool TQtDialogs::InputQuery(QWidget* Parent, const std::string& Title, const std::string& Prompt, std::string& Value) {
-  bool Ok = false;
-  const QString Answer = QInputDialog::getText(Parent, Q(Title), Q(Prompt), QLineEdit::Normal, Q(Value), &Ok);
-  if (Ok) Value = Answer.toStdString();
-  return Ok;
+  QInputDialog Dialog(Parent);
+  Dialog.setWindowTitle(Q(Title));
+  Dialog.setLabelText(Q(Prompt));
+  Dialog.setTextValue(Q(Value));
+  // Room for the paths typed here, which are often long: as wide as the value, within the screen.
+  const int Wanted = QFontMetrics(Dialog.font()).horizontalAdvance(Q(Value)) + 80;
+  Dialog.resize(std::clamp(Wanted, InputBoxMinimumWidth, 1000), Dialog.sizeHint().height());
+  if (Dialog.exec() != QDialog::Accepted) return false;
+  Value = Dialog.textValue().toStdString();
+  return true;
+}
+
+void TQtDialogs::Details(QWidget* Parent, const std::string& Title, const std::vector<std::string>& Lines) {
+  TDetailsDialog(Parent, Title, Lines).exec();
+}
+
+TDetailsDialog::TDetailsDialog(QWidget* Parent, const std::string& Title, const std::vector<std::string>& Lines)
+    : QDialog(Parent) {
+  setWindowTitle(Q(Title));
+  resize(860, 360);
+  auto* Layout = new QVBoxLayout(this);
+  auto* View = new QPlainTextEdit(this);
+  View->setReadOnly(true);
+  // A long reason (curl's words) wraps inside the box; the copy keeps each file on one line.
+  View->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  QStringList All;
+  for (const std::string& Line : Lines) All << Q(Line);
+  View->setPlainText(All.join('\n'));
+  Layout->addWidget(View);
+  auto* Buttons = new QHBoxLayout();
+  auto* CopyButton = new QPushButton("Panoya Kopyala", this);
+  auto* CloseButton = new QPushButton("Kapat", this);
+  Buttons->addStretch(1);
+  Buttons->addWidget(CopyButton);
+  Buttons->addWidget(CloseButton);
+  Layout->addLayout(Buttons);
+  NameControls({{View, "FDetailsView"}, {CopyButton, "FCopyButton"}, {CloseButton, "FCloseButton"}});
+  connect(CopyButton, &QPushButton::clicked, this,
+          [View] { QGuiApplication::clipboard()->setText(View->toPlainText()); });
+  connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+std::string TDetailsDialog::Text() const {
+  return findChild<QPlainTextEdit*>("FDetailsView")->toPlainText().toStdString();
 }
 
 std::vector<std::string> TQtDialogs::OpenFiles(QWidget* Parent, const std::string& Title, const std::string& Filter) {

@@ -1,6 +1,7 @@
 #pragma once
 // Every modal box and dialog the windows show goes through this interface, so the windows can be
 // driven by tests with scripted answers. TQtDialogs is the real one.
+#include <QDialog>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class IDialogs {
   virtual std::vector<std::string> OpenFiles(QWidget* Parent, const std::string& Title, const std::string& Filter) = 0;
   // Folder-browse dialog with a button to create a folder. Folder holds the start and receives the choice.
   virtual bool BrowseFolder(QWidget* Parent, const std::string& Caption, std::string& Folder) = 0;
+  // A run's details: one line each, shown whole in a box the operator can select and copy from.
+  virtual void Details(QWidget* Parent, const std::string& Title, const std::vector<std::string>& Lines) = 0;
 };
 
 class TQtDialogs : public IDialogs {
@@ -37,7 +40,20 @@ class TQtDialogs : public IDialogs {
   bool InputQuery(QWidget* Parent, const std::string& Title, const std::string& Prompt, std::string& Value) override;
   std::vector<std::string> OpenFiles(QWidget* Parent, const std::string& Title, const std::string& Filter) override;
   bool BrowseFolder(QWidget* Parent, const std::string& Caption, std::string& Folder) override;
+  void Details(QWidget* Parent, const std::string& Title, const std::vector<std::string>& Lines) override;
 };
+
+// The details box: the lines in a read-only text field, "Panoya Kopyala" (all of it to the
+// clipboard) and "Kapat".
+class TDetailsDialog : public QDialog {
+ public:
+  TDetailsDialog(QWidget* Parent, const std::string& Title, const std::vector<std::string>& Lines);
+  // The whole text, as it goes to the clipboard.
+  std::string Text() const;
+};
+
+// The narrowest an input box opens: wide enough for a database path of this size.
+inline constexpr int InputBoxMinimumWidth = 640;
 
 // The program's title: the caption of its message boxes.
 inline constexpr char ApplicationTitle[] = "Kelvo Geri Yukleme";

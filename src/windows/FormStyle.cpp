@@ -1,7 +1,9 @@
 #include "windows/FormStyle.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
@@ -135,6 +137,16 @@ void MaskWithStars(QLineEdit* Edit) {
   }
   Edit->setStyle(Style);
   Edit->setEchoMode(QLineEdit::Password);
+}
+
+TFittedLabel::TFittedLabel(QWidget* Parent) : TFittedLabel(QString(), Parent) {}
+
+TFittedLabel::TFittedLabel(const QString& Text, QWidget* Parent) : QLabel(Text, Parent) {
+  auto* Copy = new QAction("Kopyala", this);
+  Copy->setObjectName("FCopyAction");
+  connect(Copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(text()); });
+  addAction(Copy);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void TFittedLabel::paintEvent(QPaintEvent*) {

@@ -55,10 +55,12 @@ void NameControls(std::initializer_list<TNamedControl> Controls);
 
 // A status or error line that is always readable: the text wraps within the label, and when it
 // still does not fit, the last line that fits ends in "..." and the whole text is the label's
-// tooltip (one hover away). text() is always the whole text.
+// tooltip (one hover away). text() is always the whole text; the label's context menu copies it
+// ("Kopyala", the action named "FCopyAction").
 class TFittedLabel : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit TFittedLabel(QWidget* Parent = nullptr);
+  explicit TFittedLabel(const QString& Text, QWidget* Parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* Event) override;

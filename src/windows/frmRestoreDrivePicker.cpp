@@ -66,6 +66,7 @@ void TRestoreDrivePickerForm::BuildLayout() {
   FDownloadButton->setEnabled(false);
   FDownloadAllButton->setEnabled(false);
   FCancelButton->setEnabled(false);
+  AddDetailsButton(460);
   NameControls({KELVO_CONTROL(FHeaderPanel), KELVO_CONTROL(FTitleLabel), KELVO_CONTROL(FPlanLabel),
                 KELVO_CONTROL(FPlanCombo), KELVO_CONTROL(FListButton), KELVO_CONTROL(FSyncButton),
                 KELVO_CONTROL(FDownloadButton), KELVO_CONTROL(FDownloadAllButton), KELVO_CONTROL(FCancelButton)});
@@ -89,6 +90,8 @@ void TRestoreDrivePickerForm::FillPlanCombo() {
 }
 
 void TRestoreDrivePickerForm::SyncCloudCatalogue(bool ShowDialog) {
+  // Busy until the operator has read the warning: nothing else may start under it.
+  TBusyScope Busy(*this);
   std::string Message;
   const bool Ok = FetchCloudCatalogue(Message);
   SetStatus(Message);
@@ -119,6 +122,7 @@ void TRestoreDrivePickerForm::UpdateButtons() {
   FDownloadButton->setEnabled(!FBusy && !FListView->selectedItems().isEmpty());
   FDownloadAllButton->setEnabled(!FBusy && !FFiles.empty());
   FCancelButton->setEnabled(FBusy);
+  FDetailsButton->setEnabled(!FBusy && !FRunDetails.empty());
 }
 
 void TRestoreDrivePickerForm::DownloadProgress(int64_t BytesSent, int64_t TotalBytes) {
@@ -158,9 +162,11 @@ void TRestoreDrivePickerForm::DownloadFiles(bool SelectedOnly) {
   for (const int Index : Work)
     if (Index >= 0 && Index < static_cast<int>(FFiles.size())) Files.push_back(FFiles[Index]);
   FCancelRequested = false;
+  FRunDetails.clear();
   TPlanDownloadJob Job(std::move(Files), Folder);
   {
-    TBusyScope Busy(*this, [this] {
+    TBusyScope Busy(*this, [this, &Job] {
+      KeepRunDetails(Job.Summary());
       UpdateButtons();
       FProgressBar->setValue(0);
     });
@@ -168,7 +174,10 @@ void TRestoreDrivePickerForm::DownloadFiles(bool SelectedOnly) {
   }
   const TJobSummary& Summary = Job.Summary();
   for (const TItemOutcome& File : Summary.Items)
-    if (File.Kind == TItemOutcomeKind::Done) FDownloadedFiles.push_back(File.LocalPath);
+    if (File.Kind == TItemOutcomeKind::Done) {
+      FDownloadedFiles.push_back(File.LocalPath);
+      FDriveNames.push_back(File.Name);
+    }
   if (Summary.Stopped)
     SetStatus(Fmt("Iptal edildi. %d dosya indirildi.", Summary.Done));
   else

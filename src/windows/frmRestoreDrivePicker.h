@@ -32,6 +32,9 @@ class TRestoreDrivePickerForm : public TCloudTransferForm {
 
   // Every file downloaded while the window was open, in order; the queue window takes them.
   std::vector<std::string> FDownloadedFiles;
+  // The Drive name of each of them, in the same order: a file stored under a time-stamped name is
+  // still found in the restore information by the name it has in the cloud.
+  std::vector<std::string> FDriveNames;
 
  protected:
   // Escape does nothing while work runs; otherwise it closes like "Kapat", handing over what was

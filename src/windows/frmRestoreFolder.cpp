@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "catalogue/uCloudBackup.h"
 #include "catalogue/uLocalPathCheck.h"
@@ -20,6 +21,12 @@
 #include "windows/FormStyle.h"
 
 namespace kelvo {
+
+namespace {
+
+constexpr int BarSteps = 1000;
+
+}  // namespace
 
 TRestoreFolderForm::TRestoreFolderForm(QWidget* Owner, std::shared_ptr<IDialogs> Dialogs)
     : TCloudTransferForm(Owner, std::move(Dialogs)) {
@@ -60,6 +67,7 @@ void TRestoreFolderForm::BuildLayout() {
   FCancelButton = MakeButton(FBottomPanel, "Durdur", 210, BottomButtonTop, 110, 34);
   FRestoreButton->setEnabled(false);
   FCancelButton->setEnabled(false);
+  AddDetailsButton(330);
   NameControls({KELVO_CONTROL(FTopPanel), KELVO_CONTROL(FPlanLabel), KELVO_CONTROL(FPlanCombo),
                 KELVO_CONTROL(FListButton), KELVO_CONTROL(FTargetLabel), KELVO_CONTROL(FTargetEdit),
                 KELVO_CONTROL(FBrowseButton), KELVO_CONTROL(FOverwriteCheck), KELVO_CONTROL(FRestoreButton),
@@ -87,6 +95,7 @@ void TRestoreFolderForm::FillPlanCombo() {
 }
 
 void TRestoreFolderForm::SyncCloudCatalogue() {
+  TBusyScope Busy(*this);
   std::string Message;
   const bool Ok = FetchCloudCatalogue(Message);
   if (Ok) FillPlanCombo();
@@ -110,7 +119,7 @@ void TRestoreFolderForm::FillFileList() {
   for (size_t I = 0; I < FFiles.size(); ++I) {
     const TDriveFileInfo& F = FFiles[I];
     auto* Row = new QTreeWidgetItem(
-        FListView, {Q(RelativePathOf(F)), Q(FormatFileSize(F.Size)), Q(FormatModifiedTime(F.ModifiedTime))});
+        FListView, {Q(ShownRelativePath(F)), Q(FormatFileSize(F.Size)), Q(FormatModifiedTime(F.ModifiedTime))});
     Row->setData(0, Qt::UserRole, static_cast<int>(I));
   }
   UpdateButtons();
@@ -124,6 +133,7 @@ void TRestoreFolderForm::UpdateButtons() {
   FPlanCombo->setEnabled(!FBusy);
   FTargetEdit->setEnabled(!FBusy);
   FBrowseButton->setEnabled(!FBusy);
+  FDetailsButton->setEnabled(!FBusy && !FRunDetails.empty());
 }
 
 void TRestoreFolderForm::BrowseButtonClick() {
@@ -159,30 +169,39 @@ void TRestoreFolderForm::RestoreFiles() {
   if (!FDialogs->Confirm(this,
                          Fmt("%d dosya \"%s\" klasorune geri yuklenecek.%sDevam edilsin mi?", Count, Target, "\r\n")))
     return;
+  // The job sees whether the target was there before, so it can take away an empty one it made.
+  TFolderRestoreJob Job(FFiles, Target, FOverwriteCheck->isChecked());
   if (!ForceDirectories(Target)) throw EFileError("Klasor olusturulamadi: " + Target);
   FCancelRequested = false;
-  FProgressBar->setRange(0, Count);
+  FRunDetails.clear();
+  FProgressBar->setRange(0, BarSteps);
   FProgressBar->setValue(0);
-  TFolderRestoreJob Job(FFiles, Target, FOverwriteCheck->isChecked());
   {
-    TBusyScope Busy(*this);
+    TBusyScope Busy(*this, [this, &Job] {
+      KeepRunDetails(Job.Summary());
+      UpdateButtons();
+    });
     RunJob(Job);
   }
   const TJobSummary& Summary = Job.Summary();
-  FProgressBar->setValue(static_cast<int>(Summary.Items.size()));
+  if (!Summary.Stopped) FProgressBar->setValue(BarSteps);
   SetStatus(Fmt(Summary.Stopped ? "Durduruldu: %d dosya geri yuklendi, %d atlandi, %d hata."
                                 : "Tamamlandi: %d dosya geri yuklendi, %d atlandi, %d hata.",
                 Summary.Done, Summary.Skipped, Summary.Failed));
   if (Summary.Failed > 0)
-    FDialogs->Warning(this, Fmt("%d dosya geri yuklenemedi. Ayrintilar log dosyasinda.", Summary.Failed));
+    FDialogs->Warning(
+        this, Fmt("%d dosya geri yuklenemedi. Her dosyanin nedeni \"Ayrintilar...\" dugmesinde.", Summary.Failed));
   else if (Summary.Done > 0 && !Summary.Stopped)
     FDialogs->Information(this, "Klasor yedegi basariyla geri yuklendi.");
 }
 
 void TRestoreFolderForm::JobProgress(const TJobProgress& Progress) {
-  // The bar counts files here, not bytes.
+  // The status line says which file of how many; the bar follows the bytes of the whole run, so it
+  // moves while a large file arrives.
   if (!Progress.Status.empty()) SetStatus(Progress.Status);
-  if (Progress.Index > 0) FProgressBar->setValue(Progress.Index - 1);
+  if (Progress.RunTotal > 0)
+    FProgressBar->setValue(static_cast<int>(
+        std::llround(static_cast<double>(Progress.RunBytes) / static_cast<double>(Progress.RunTotal) * BarSteps)));
 }
 
 }  // namespace kelvo

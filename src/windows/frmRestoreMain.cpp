@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "account/uFirebaseActiveAccount.h"
 #include "catalogue/uRestoreMetadata.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
@@ -31,6 +32,15 @@ namespace kelvo {
 namespace {
 
 const QColor RunningColour(0, 106, 179);
+
+// Whose cloud the windows work with: the remembered account's name, read from this computer.
+std::string SignedInText() {
+  TSavedSignIn SignIn;
+  std::string Reason;
+  if (ReadSavedSignIn(SignIn, Reason) != TSavedSignInState::Complete) return "Oturum: kayitli hesap yok";
+  const std::string Name = Trim(SignIn.DisplayName).empty() ? SignIn.LoginName : Trim(SignIn.DisplayName);
+  return Name == SignIn.LoginName ? "Oturum: " + Name : "Oturum: " + Name + " (" + SignIn.LoginName + ")";
+}
 
 QLabel* Caption(QWidget* Parent, const char* Text, int Left, int Top) {
   auto* L = new QLabel(QString::fromUtf8(Text), Parent);
@@ -49,7 +59,8 @@ QLineEdit* Edit(QWidget* Parent, int Left, int Top, int Width, int Height) {
 void OpenDrivePicker(TRestoreMainForm& Form, const std::shared_ptr<IDialogs>& Dialogs) {
   auto Picker = std::make_unique<TRestoreDrivePickerForm>(&Form, Dialogs);
   if (Picker->exec() != mrOk) return;
-  for (const std::string& Path : Picker->FDownloadedFiles) Form.AddFile(Path);
+  for (size_t I = 0; I < Picker->FDownloadedFiles.size(); ++I)
+    Form.AddFile(Picker->FDownloadedFiles[I], I < Picker->FDriveNames.size() ? Picker->FDriveNames[I] : std::string());
   Form.RefreshList();
   Form.SetStatus(
       Fmt("%d dosya buluttan indirildi ve listeye eklendi.", static_cast<int>(Picker->FDownloadedFiles.size())));
@@ -124,8 +135,13 @@ void TRestoreMainForm::BuildLayout() {
   FListView = new QTreeWidget(this);
   FListView->setColumnCount(5);
   FListView->setHeaderLabels({"Yedek Dosyasi", "Veritabani", "Tur", "Durum", "Aciklama"});
-  const int Widths[] = {360, 150, 80, 100, 320};
-  for (int C = 0; C < 5; ++C) FListView->setColumnWidth(C, Widths[C]);
+  // The first four columns fit beside the side panel with room for "Aciklama", which takes the
+  // rest: an empty queue shows no horizontal scroll bar; a long path or message shows on hover.
+  const int Widths[] = {300, 150, 80, 100};
+  for (int C = 0; C < 4; ++C) FListView->setColumnWidth(C, Widths[C]);
+  FListView->header()->setStretchLastSection(true);
+  FListView->header()->setMinimumSectionSize(60);
+  FListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   FListView->setRootIsDecorated(false);
   FListView->setItemsExpandable(false);
   FListView->setUniformRowHeights(true);
@@ -172,6 +188,8 @@ void TRestoreMainForm::BuildLayout() {
   FStartButton->setFont(BoldFont(13));
   FStopButton = new QPushButton("Durdur", FBottomPanel);
   FStopButton->setEnabled(false);
+  FAccountLabel = new TFittedLabel(Q(SignedInText()), FBottomPanel);
+  SetTextColour(FAccountLabel, GreyTextColour());
   Root->addWidget(FBottomPanel);
   PlaceBottomControls();
   NameControls({KELVO_CONTROL(FHeaderPanel), KELVO_CONTROL(FTitleLabel), KELVO_CONTROL(FSubtitleLabel),
@@ -183,7 +201,7 @@ void TRestoreMainForm::BuildLayout() {
   NameControls({KELVO_CONTROL(FOptionsPanel), KELVO_CONTROL(FOriginalPathsCheck), KELVO_CONTROL(FOverwriteCheck),
                 KELVO_CONTROL(FCheckDatabaseCheck), KELVO_CONTROL(FRarPassLabel), KELVO_CONTROL(FRarPassEdit),
                 KELVO_CONTROL(FBottomPanel), KELVO_CONTROL(FProgressBar), KELVO_CONTROL(FStatusLabel),
-                KELVO_CONTROL(FStartButton), KELVO_CONTROL(FStopButton)});
+                KELVO_CONTROL(FStartButton), KELVO_CONTROL(FStopButton), KELVO_CONTROL(FAccountLabel)});
 
   auto Wire = [this](QPushButton* B, void (TRestoreMainForm::*Handler)()) {
     connect(B, &QPushButton::clicked, this,
@@ -209,6 +227,7 @@ void TRestoreMainForm::PlaceBottomControls() {
   const int W = width();
   FProgressBar->setGeometry(20, 12, W - 60, 20);
   FStatusLabel->setGeometry(20, 38, W - 380, 20);
+  FAccountLabel->setGeometry(20, 64, W - 380, 20);
   FStartButton->setGeometry(W - 356, 52, 190, 36);
   FStopButton->setGeometry(W - 156, 52, 130, 36);
 }
@@ -284,7 +303,7 @@ std::string TRestoreMainForm::StatusText(TRestoreItemStatus Status) {
   return {};
 }
 
-void TRestoreMainForm::AddFile(const std::string& Path) {
+void TRestoreMainForm::AddFile(const std::string& Path, const std::string& LookupName) {
   for (const TRestoreItem& Item : FItems)
     if (SameText(Item.FilePath, Path)) return;
   TRestoreItem Item;
@@ -292,7 +311,8 @@ void TRestoreMainForm::AddFile(const std::string& Path) {
   Item.Kind = TRestoreEngine::DetectFileKind(Path);
   Item.Status = risPending;
   TRestoreMetadata Meta;
-  if (FindRestoreMetadataForBackup(TAppConfig::Instance().GetConfigDir(), Path, Meta)) {
+  if (FindRestoreMetadataForBackup(TAppConfig::Instance().GetConfigDir(), LookupName.empty() ? Path : LookupName,
+                                   Meta)) {
     Item.DatabaseName = Meta.DatabaseName;
     if (SameText(Meta.BackupType, "firebird")) Item.TargetDatabasePath = Meta.DatabaseName;
   }
@@ -474,11 +494,25 @@ void TRestoreMainForm::RestoreFinished() {
       std::count_if(FItems.begin(), FItems.end(), [](const TRestoreItem& I) { return I.Status == risSuccess; });
   const auto E =
       std::count_if(FItems.begin(), FItems.end(), [](const TRestoreItem& I) { return I.Status == risError; });
-  SetStatus(Fmt("Geri yukleme tamamlandi: %d basarili, %d hatali.", S, E));
+  const auto C =
+      std::count_if(FItems.begin(), FItems.end(), [](const TRestoreItem& I) { return I.Status == risCancelled; });
+  // A stopped run is never reported as a success: the cancelled items are counted and named.
+  if (C > 0)
+    SetStatus(Fmt("Geri yukleme durduruldu: %d basarili, %d hatali, %d iptal edildi.", S, E, C));
+  else
+    SetStatus(Fmt("Geri yukleme tamamlandi: %d basarili, %d hatali.", S, E));
   UpdateButtons();
-  if (E > 0)
+  if (E > 0 && C > 0)
+    FDialogs->Warning(this, Fmt("%d yedek geri yuklenemedi, %d yedek iptal edildi. Kirmizi satirlara cift tiklayarak "
+                                "hata detaylarini gorebilirsiniz.",
+                                E, C));
+  else if (E > 0)
     FDialogs->Warning(
         this, Fmt("%d yedek geri yuklenemedi. Kirmizi satirlara cift tiklayarak hata detaylarini gorebilirsiniz.", E));
+  else if (C > 0)
+    FDialogs->Warning(this, Fmt("Geri yukleme durduruldu: %d yedek iptal edildi ve geri yuklenmedi. Bunlar bir "
+                                "sonraki \"Geri Yuklemeyi Baslat\" ile yeniden denenir.",
+                                C));
   else if (S > 0)
     FDialogs->Information(this, "Tum yedekler basariyla geri yuklendi.");
 }
@@ -492,16 +526,24 @@ void TRestoreMainForm::ListDoubleClick() {
     if (FListView->topLevelItem(R)->isSelected()) Index = FListView->topLevelItem(R)->data(0, Qt::UserRole).toInt();
   if (Index < 0 || static_cast<size_t>(Index) >= FItems.size()) return;
   TRestoreItem& Item = FItems[static_cast<size_t>(Index)];
-  if (Item.Status == risError) {
-    FDialogs->Error(this, "Hata detayi:\r\n\r\n" + Item.Message);
-  } else if (Item.Kind == bfkFirebird && !FRunning) {
+  // A Firebird row the next run restores (waiting, failed or cancelled) takes its target here; a
+  // failed one shows its error above the prompt, and goes back to waiting once a target is given.
+  const bool Retargetable = Item.Status == risPending || Item.Status == risError || Item.Status == risCancelled;
+  if (Item.Kind == bfkFirebird && !FRunning && Retargetable) {
     std::string Value = Item.TargetDatabasePath;
+    const std::string Prompt = "Geri yuklenecek hedef veritabani dosya yolu (.fdb):";
     if (FDialogs->InputQuery(this, "Firebird Hedef Veritabani",
-                             "Geri yuklenecek hedef veritabani dosya yolu (.fdb):", Value)) {
+                             Item.Status == risError ? "Hata: " + Item.Message + "\n\n" + Prompt : Prompt, Value)) {
       Item.TargetDatabasePath = Trim(Value);
       Item.DatabaseName = Item.TargetDatabasePath;
+      if (Item.Status == risError) {
+        Item.Status = risPending;
+        Item.Message.clear();
+      }
       RefreshList();
     }
+  } else if (Item.Status == risError) {
+    FDialogs->Error(this, "Hata detayi:\r\n\r\n" + Item.Message);
   } else if (!Item.Message.empty()) {
     FDialogs->Information(this, Item.Message);
   }

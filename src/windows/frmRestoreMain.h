@@ -72,7 +72,9 @@ class TRestoreMainForm : public QWidget {
   void RestoreFinished();
 
   // Used by the cloud windows to hand downloaded files over.
-  void AddFile(const std::string& Path);
+  // LookupName, when given, is the name the file's restore information is found by (a download
+  // stored under another name keeps its Drive name); else the file's own.
+  void AddFile(const std::string& Path, const std::string& LookupName = {});
   void RefreshList();
   void SetStatus(const std::string& Text);
 
@@ -127,6 +129,7 @@ class TRestoreMainForm : public QWidget {
   QLabel* FStatusLabel = nullptr;
   QPushButton* FStartButton = nullptr;
   QPushButton* FStopButton = nullptr;
+  QLabel* FAccountLabel = nullptr;  // whose account the program works with
   QFrame* FOptionsPanel = nullptr;
   QCheckBox* FOriginalPathsCheck = nullptr;
   QCheckBox* FOverwriteCheck = nullptr;

@@ -230,5 +230,28 @@ TEST_F(CloudBackupServiceTest, DownloadsReportProgressAndFailuresPlainly) {
   EXPECT_EQ(fs::file_size(Dest), 300000u);
 }
 
+TEST_F(CloudBackupServiceTest, BlankInputsAndAPlanFolderThatCannotBeMadeAreLoggedAsErrors) {
+  const std::string LogPath = StartLog();
+  auto S = Service();
+  std::string Message;
+  EXPECT_FALSE(S.DownloadDriveBackupFile(Entry(" ", "x.bak"), Root / "out.bak", Message));
+  EXPECT_FALSE(S.DownloadDriveBackupFile(Entry("id", "x.bak"), " ", Message));
+  // The Drive refuses to make the plan's folder.
+  cloudsim::TFault Refused;
+  Refused.PathPrefix = cloudsim::DriveFilesPath;
+  Refused.Method = "POST";
+  Refused.Status = 403;
+  Sim.AddFault(Refused);
+  std::vector<TDriveFileInfo> Files;
+  EXPECT_FALSE(S.ListPlanDriveBackups(SqlPlan("", "Yok"), Files, Message));
+  EXPECT_EQ(Message, "Drive hedef klasoru bulunamadi.");
+  const std::string Log = test::ReadBytes(LogPath);
+  for (const char* Line :
+       {"[ERROR] Drive secili dosya indirme hatasi | kelvo::EDriveError: Indirilecek Drive dosya ID bos.",
+        "[ERROR] Drive secili dosya indirme hatasi | kelvo::EDriveError: Indirme hedef yolu bos.",
+        "[ERROR] Drive plan dosya listeleme hatasi | kelvo::EDriveError: Drive hedef klasoru bulunamadi."})
+    EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -40,6 +40,15 @@ class CloudCatalogueFixture : public CloudFixture {
     Auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
   }
 
+  // Every Drive download from now on arrives at BytesPerSecond.
+  void ThrottleDownloads(int64_t BytesPerSecond) {
+    cloudsim::TFault Slow;
+    Slow.Kind = cloudsim::TFaultKind::Throttle;
+    Slow.PathPrefix = std::string(cloudsim::DriveFilesPath) + "/";
+    Slow.BytesPerSecond = BytesPerSecond;
+    Sim.AddFault(Slow);
+  }
+
   // Drive modification time: minutes after 2025-01-01 00:00 UTC.
   static std::chrono::system_clock::time_point At(int Minutes) {
     return std::chrono::system_clock::time_point{} + std::chrono::seconds(1735689600 + Minutes * 60);

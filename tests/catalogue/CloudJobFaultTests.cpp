@@ -16,6 +16,7 @@
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
+#include "platform/Files.h"
 #include "support/FileModes.h"
 #include "support/SystemSkips.h"
 
@@ -278,7 +279,7 @@ TEST_F(CloudJobFaultTest, ADriveNameWithASeparatorFailsAloneAndShadowsNothing) {
     EXPECT_EQ(S.Items[0].Reason, "Gecersiz dosya adi: sub/dir.txt");
     EXPECT_EQ(S.Items[1].Reason, "Gecersiz dosya adi: sub\\dir.txt");
     EXPECT_EQ(S.Items[2].Reason, "Gecersiz klasor adi: a/b");
-    EXPECT_EQ(S.Items[3].Name, "sub\\dir.txt");
+    EXPECT_EQ(S.Items[3].Name, std::string("sub") + platform::ShownPathSeparator + "dir.txt");  // as shown here
     EXPECT_EQ(test::ReadBytes(Target + "/sub/dir.txt"), "gercek");
     EXPECT_FALSE(fs::exists(Target + "/a")) << "no folder made of half a name";
     EXPECT_EQ(std::distance(fs::directory_iterator(Target), fs::directory_iterator()), 1);
@@ -381,7 +382,7 @@ TEST_F(CloudJobFaultTest, FolderRestoreKeepsToTheTargetTakesTheNewestAndSkipsWha
     TFolderRestoreJob Job(Files, Target, Overwrite);
     const TJobSummary& S = Job.Run({});
     ASSERT_EQ(S.Items.size(), 4u);
-    EXPECT_EQ(S.Items[0].Name, "docs\\gizli.txt");
+    EXPECT_EQ(S.Items[0].Name, std::string("docs") + platform::ShownPathSeparator + "gizli.txt");
     EXPECT_EQ(S.Items[0].Kind, Kind::Failed);
     EXPECT_THAT(S.Items[0].Reason, ::testing::HasSubstr("sembolik baglanti"));
     EXPECT_TRUE(fs::is_empty(Outside)) << "nothing is carried out of the target";

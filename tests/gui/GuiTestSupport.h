@@ -43,9 +43,10 @@ class ScriptedDialogs : public IDialogs {
   std::deque<std::vector<std::string>> OpenAnswers;        // empty → Cancel
   std::deque<std::pair<bool, std::string>> FolderAnswers;  // empty → Cancel
   std::string LastProposedInput;
+  std::function<void(const TShownDialog&)> OnShown;  // called as each box or dialog is shown
 
-  void Information(QWidget*, const std::string& T) override { Shown.push_back({"information", T, ""}); }
-  void Warning(QWidget*, const std::string& T) override { Shown.push_back({"warning", T, ""}); }
+  void Information(QWidget*, const std::string& T) override { Record({"information", T, ""}); }
+  void Warning(QWidget*, const std::string& T) override { Record({"warning", T, ""}); }
   void Error(QWidget*, const std::string& T) override { Shown.push_back({"error", T, ""}); }
   void ShowException(QWidget*, const std::string& T) override { Shown.push_back({"exception", T, ""}); }
   bool Confirm(QWidget*, const std::string& T) override {
@@ -78,6 +79,16 @@ class ScriptedDialogs : public IDialogs {
     FolderAnswers.pop_front();
     if (Ok) Folder = Answer;
     return Ok;
+  }
+  // The details box: its title, and its lines joined by "\n" as Extra.
+  void Details(QWidget*, const std::string& Title, const std::vector<std::string>& Lines) override {
+    std::string Text;
+    for (const std::string& L : Lines) Text += (Text.empty() ? "" : "\n") + L;
+    Record({"details", Title, Text});
+  }
+  void Record(const TShownDialog& D) {
+    Shown.push_back(D);
+    if (OnShown) OnShown(D);
   }
   std::vector<TShownDialog> OfKind(const std::string& Kind) const {
     std::vector<TShownDialog> R;

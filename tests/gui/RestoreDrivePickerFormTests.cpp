@@ -9,12 +9,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "../catalogue/CloudCatalogueFixture.h"
 #include "GuiTestSupport.h"
+#include "catalogue/uCloudJobs.h"
+#include "core/DateTimes.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
+#include "core/uAppConfig.h"
+#include "drive/uGoogleAuth.h"
 #include "windows/StartupSequence.h"
 #include "windows/frmRestoreDrivePicker.h"
 #include "windows/frmRestoreMain.h"
@@ -124,7 +129,70 @@ TEST_F(DrivePickerTest, DownloadAllFromTheQueueWindowQueuesFilesWithTheirDatabas
   EXPECT_EQ(Main.Items()[0].DatabaseName, "MUHASEBE");
   EXPECT_EQ(test::WindowControls{Main}.Label("FStatusLabel")->text().toStdString(),
             "3 dosya buluttan indirildi ve listeye eklendi.");
+  // The queue window names the account it works for.
+  EXPECT_EQ(test::WindowControls{Main}.Label("FAccountLabel")->text().toStdString(), "Oturum: Acme Ltd (acme)");
   EXPECT_EQ(Dialogs->OfKind("folder").at(0).Text, "Yedeklerin indirilecegi klasoru secin");
+}
+
+TEST_F(DrivePickerTest, ASameNameDownloadKeepsItsRestoreInformationAndTheTimeItStarted) {
+  SeedCloud(1, 1000000);
+  test::WriteBytes(Out + "/MUHASEBE_FULL_1.bak", "onceki");
+  TRestoreMainForm Main(nullptr, Dialogs);
+  Dialogs->FolderAnswers.push_back({true, Out});
+  TDateTime Started = 0;
+  bool Advanced = false;
+  QTimer Poll;
+  test::WhenModal<TRestoreDrivePickerForm> Drive([&](TRestoreDrivePickerForm& F) {
+    const test::WindowControls Ui{F};
+    Ui.Button("FListButton")->click();
+    ThrottleDownloads(400000);  // about 2.5 s
+    Started = Now();
+    // A minute passes on the clock while the bytes arrive.
+    QObject::connect(&Poll, &QTimer::timeout, [&, Bar = Ui.Bar("FProgressBar")] {
+      if (!Advanced && Bar->value() > 0) {
+        Advance(std::chrono::seconds(60));
+        Advanced = true;
+      }
+    });
+    Poll.start(0);
+    Ui.Button("FDownloadAllButton")->click();
+    Poll.stop();
+  });
+  test::WindowControls{Main}.Button("FCloudButton")->click();
+  ASSERT_TRUE(Drive.Driven);
+  ASSERT_TRUE(Advanced);
+  ASSERT_EQ(Main.Items().size(), 1u);
+  EXPECT_EQ(test::ReadBytes(Out + "/MUHASEBE_FULL_1.bak"), "onceki");
+  // Stored beside the old file under the time the download started, not the time it ended.
+  EXPECT_EQ(FileNameOf(Main.Items()[0].FilePath), TimeStampedName("MUHASEBE_FULL_1.bak", Started));
+  // Found in the restore information by its Drive name.
+  EXPECT_EQ(Main.Items()[0].DatabaseName, "MUHASEBE");
+}
+
+TEST_F(DrivePickerTest, AnUnreachableTokenEndpointIsSaidAsSuchAndTheWarningComesWhileBusy) {
+  TGoogleAuth Auth("client", "secret", 8080, false);
+  Auth.SetTokenData({"", "1//refresh", 0});  // the first use refreshes
+  Auth.SaveTokens(TAppConfig::Instance().GetGoogleTokenCachePath());
+  Sim.Stop();
+  TRestoreDrivePickerForm F(nullptr, Dialogs);
+  const test::WindowControls Ui{F};
+  EXPECT_EQ(Status(F).rfind("Google'a baglanilamadi: ", 0), 0u) << Status(F);
+  bool BusyAtWarning = false;
+  bool SyncUsableAtWarning = true;
+  Dialogs->OnShown = [&](const test::TShownDialog& D) {
+    if (D.Kind != "warning") return;
+    BusyAtWarning = F.FBusy;
+    SyncUsableAtWarning = Ui.Button("FSyncButton")->isEnabled();
+  };
+  F.show();
+  Ui.Button("FSyncButton")->click();
+  ASSERT_EQ(Dialogs->OfKind("warning").size(), 1u);
+  EXPECT_EQ(Dialogs->OfKind("warning")[0].Text.rfind("Google'a baglanilamadi: ", 0), 0u)
+      << Dialogs->OfKind("warning")[0].Text;
+  EXPECT_TRUE(BusyAtWarning);
+  EXPECT_FALSE(SyncUsableAtWarning);
+  EXPECT_FALSE(F.FBusy);
+  EXPECT_TRUE(Ui.Button("FSyncButton")->isEnabled());
 }
 
 TEST_F(DrivePickerTest, AnotherAccountNeverSeesTheCachedCatalogue) {
@@ -234,6 +302,14 @@ TEST_F(DrivePickerTest, FailedAndUnsafeNamesAreCountedAndNothingLandsOutside) {
   EXPECT_EQ(Status(F), "2 dosya indirildi, 2 hata. Klasor: " + Out);
   EXPECT_TRUE(F.isVisible());
   EXPECT_EQ(F.FDownloadedFiles.size(), 2u);
+  // Each failed file with its reason, one click away.
+  ASSERT_TRUE(Ui.Button("FDetailsButton")->isEnabled());
+  Ui.Button("FDetailsButton")->click();
+  ASSERT_EQ(Dialogs->OfKind("details").size(), 1u);
+  const std::string Details = Dialogs->OfKind("details")[0].Extra;
+  EXPECT_NE(Details.find("HATA: MUHASEBE_..\\..\\kacak.bak - Gecersiz dosya adi: "), std::string::npos) << Details;
+  EXPECT_NE(Details.find("HATA: MUHASEBE_kayip.bak - "), std::string::npos) << Details;
+  EXPECT_EQ(std::count(Details.begin(), Details.end(), '\n'), 1) << "two lines: " << Details;
   EXPECT_FALSE(fs::exists(Root / "kacak.bak"));
   EXPECT_EQ(std::distance(fs::directory_iterator(Out), fs::directory_iterator()), 2);
   // Escape closes like "Kapat", handing over what arrived; the title bar hands nothing over.
@@ -298,6 +374,17 @@ TEST_F(DrivePickerTest, ADriveFailingHalfwayLeavesNoPartialFileAndTheWindowUsabl
   EXPECT_EQ(Status(F), "1 dosya indirildi, 4 hata. Klasor: " + Out);
   EXPECT_TRUE(F.isVisible());
   test::SaveScreenshot(&F, "drive_picker_partly_failed");
+  {
+    test::WindowControls{F}.Button("FDetailsButton")->click();
+    ASSERT_EQ(Dialogs->OfKind("details").size(), 1u);
+    std::vector<std::string> Lines;
+    for (const QString& L : QString::fromStdString(Dialogs->OfKind("details")[0].Extra).split('\n'))
+      Lines.push_back(L.toStdString());
+    EXPECT_EQ(Lines.size(), 4u);
+    TDetailsDialog Box(&F, "Son calismanin ayrintilari", Lines);
+    Box.show();
+    test::SaveScreenshot(&Box, "drive_picker_run_details");
+  }
   std::vector<std::string> Left;
   for (const auto& E : fs::directory_iterator(Out)) Left.push_back(E.path().filename().string());
   EXPECT_EQ(Left, std::vector<std::string>{"MUHASEBE_FULL_1.bak"});

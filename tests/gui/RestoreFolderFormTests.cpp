@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -54,6 +56,7 @@ class FolderRestoreTest : public test::CloudCatalogueFixture {
 TEST_F(FolderRestoreTest, RestoresTheTreeBelowTheTargetWithOverwriteOnAndOff) {
   SeedPlan();
   Sim.AddDriveFile(PlanFolder, "..", "kotu", At(0));
+  const std::string LogPath = StartLog();
   TRestoreFolderForm F(nullptr, Dialogs);
   const test::WindowControls Ui{F};
   ASSERT_EQ(Ui.Combo("FPlanCombo")->count(), 1);
@@ -64,7 +67,9 @@ TEST_F(FolderRestoreTest, RestoresTheTreeBelowTheTargetWithOverwriteOnAndOff) {
   Ui.Button("FListButton")->click();
   EXPECT_EQ(Status(F), "3 dosya bulundu.");
   ASSERT_EQ(Ui.List("FListView")->topLevelItemCount(), 3);
-  EXPECT_EQ(Ui.List("FListView")->topLevelItem(0)->text(0), "Belgeler\\2024\\a.xlsx");
+  // Shown with this system's separator (Drive's stored form uses "\\").
+  EXPECT_EQ(Ui.List("FListView")->topLevelItem(0)->text(0), "Belgeler/2024/a.xlsx");
+  EXPECT_FALSE(Ui.Button("FDetailsButton")->isEnabled()) << "no run, no details";
   F.show();
   test::SaveScreenshot(&F, "folder_restore");
 
@@ -75,8 +80,16 @@ TEST_F(FolderRestoreTest, RestoresTheTreeBelowTheTargetWithOverwriteOnAndOff) {
   EXPECT_EQ(Status(F), "Tamamlandi: 2 dosya geri yuklendi, 0 atlandi, 1 hata.");
   EXPECT_EQ(test::ReadBytes(Target + "/Belgeler/2024/a.xlsx"), "yeni-a");
   EXPECT_EQ(test::ReadBytes(Target + "/not.txt"), "yeni-not");
-  EXPECT_EQ(Dialogs->OfKind("warning").at(0).Text, "1 dosya geri yuklenemedi. Ayrintilar log dosyasinda.");
+  EXPECT_EQ(Dialogs->OfKind("warning").at(0).Text,
+            "1 dosya geri yuklenemedi. Her dosyanin nedeni \"Ayrintilar...\" dugmesinde.");
   EXPECT_FALSE(fs::exists(Root / "kotu"));
+  // Why it failed is on screen, and in the log at ERROR.
+  ASSERT_TRUE(Ui.Button("FDetailsButton")->isEnabled());
+  Ui.Button("FDetailsButton")->click();
+  ASSERT_EQ(Dialogs->OfKind("details").size(), 1u);
+  EXPECT_EQ(Dialogs->OfKind("details")[0].Extra, "HATA: .. - Gecersiz dosya adi: ..");
+  EXPECT_NE(test::ReadBytes(LogPath).find("[ERROR] Klasor geri yukleme hatasi: .."), std::string::npos)
+      << test::ReadBytes(LogPath);
 
   // Overwrite off: existing files are skipped and kept.
   test::WriteBytes(Target + "/not.txt", "eski");
@@ -84,6 +97,25 @@ TEST_F(FolderRestoreTest, RestoresTheTreeBelowTheTargetWithOverwriteOnAndOff) {
   Ui.Button("FRestoreButton")->click();
   EXPECT_EQ(Status(F), "Tamamlandi: 0 dosya geri yuklendi, 2 atlandi, 1 hata.");
   EXPECT_EQ(test::ReadBytes(Target + "/not.txt"), "eski");
+  Ui.Button("FDetailsButton")->click();
+  const std::string Details = Dialogs->OfKind("details").back().Extra;
+  EXPECT_EQ(Details,
+            "ATLANDI: Belgeler/2024/a.xlsx - Dosya zaten var; uzerine yazilmadi.\n"
+            "ATLANDI: not.txt - Dosya zaten var; uzerine yazilmadi.\n"
+            "HATA: .. - Gecersiz dosya adi: ..");
+  EXPECT_NE(test::ReadBytes(LogPath).find("Dosya atlandi: not.txt | Dosya zaten var; uzerine yazilmadi."),
+            std::string::npos);
+  {
+    // The real details box: the lines whole, and all of them to the clipboard.
+    std::vector<std::string> Lines;
+    for (const QString& L : QString::fromStdString(Details).split('\n')) Lines.push_back(L.toStdString());
+    TDetailsDialog Box(&F, "Son calismanin ayrintilari", Lines);
+    Box.show();
+    EXPECT_EQ(Box.Text(), Details);
+    test::Child<QPushButton>(Box, "FCopyButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Details);
+    test::SaveScreenshot(&Box, "run_details");
+  }
 
   // A blank target stops before anything is asked.
   const size_t Shown = Dialogs->Shown.size();
@@ -117,11 +149,7 @@ TEST_F(FolderRestoreTest, ClosingDuringARunCancelsTheTransferAndClosesTheWindow)
   const test::WindowControls Ui{F};
   Ui.Button("FListButton")->click();
   ASSERT_EQ(F.FFiles.size(), 5u);
-  cloudsim::TFault Slow;
-  Slow.Kind = cloudsim::TFaultKind::Throttle;
-  Slow.PathPrefix = std::string(cloudsim::DriveFilesPath) + "/";
-  Slow.BytesPerSecond = 150000;
-  Sim.AddFault(Slow);
+  ThrottleDownloads(150000);
   F.show();
   std::chrono::steady_clock::time_point ClosedAt;
   QTimer Poll;
@@ -158,7 +186,8 @@ TEST_F(FolderRestoreTest, AFullDiskAndAFileInAFoldersPlaceFailOnlyThoseFiles) {
     Ui.Button("FRestoreButton")->click();
   }
   EXPECT_EQ(Status(F), "Tamamlandi: 3 dosya geri yuklendi, 0 atlandi, 2 hata.");
-  EXPECT_EQ(Dialogs->OfKind("warning").at(0).Text, "2 dosya geri yuklenemedi. Ayrintilar log dosyasinda.");
+  EXPECT_EQ(Dialogs->OfKind("warning").at(0).Text,
+            "2 dosya geri yuklenemedi. Her dosyanin nedeni \"Ayrintilar...\" dugmesinde.");
   EXPECT_EQ(test::ReadBytes(Target + "/kutu"), "bir dosya");
   EXPECT_EQ(test::ReadBytes(Target + "/Belgeler/2024/a.xlsx"), "yeni-a");
   std::vector<std::string> Top;
@@ -169,6 +198,52 @@ TEST_F(FolderRestoreTest, AFullDiskAndAFileInAFoldersPlaceFailOnlyThoseFiles) {
   EXPECT_TRUE(Ui.Button("FRestoreButton")->isEnabled());
   Ui.Button("FRestoreButton")->click();
   EXPECT_EQ(fs::file_size(Target + "/buyuk.bin"), 300000u);
+}
+
+TEST_F(FolderRestoreTest, TheBarFollowsBytesAndAStoppedRunLeavesNoEmptyFolderItMade) {
+  SeedPlan();
+  const std::string Deep = Sim.AddDriveFolder(Sim.AddDriveFolder(PlanFolder, "Arsiv"), "2025");
+  Sim.AddDriveFile(Deep, "buyuk.bin", std::string(1500000, 'b'), At(50));  // newest: restored first
+  TRestoreFolderForm F(nullptr, Dialogs);
+  const test::WindowControls Ui{F};
+  Ui.Button("FListButton")->click();
+  ASSERT_EQ(F.FFiles.size(), 3u);
+  ASSERT_FALSE(fs::exists(Target));
+  ThrottleDownloads(500000);
+  F.show();
+  // Part of the first (large) file has arrived: the bar shows it while the line names the file.
+  bool Moved = false;
+  std::string Line;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (!Moved && Ui.Bar("FProgressBar")->value() > 0) {
+      Moved = true;
+      Line = Status(F);
+      Ui.Button("FCancelButton")->click();
+    }
+  });
+  Poll.start(0);
+  Ui.Button("FRestoreButton")->click();
+  Poll.stop();
+  EXPECT_TRUE(Moved) << "the bar stood still while the first file arrived";
+  EXPECT_EQ(Line, "Geri yukleniyor (1/3): Arsiv/2025/buyuk.bin");
+  EXPECT_EQ(Status(F), "Durduruldu: 0 dosya geri yuklendi, 0 atlandi, 0 hata.");
+  // The folders the run made for the file it never finished are gone, the target with them.
+  EXPECT_FALSE(fs::exists(Target + "/Arsiv"));
+  EXPECT_FALSE(fs::exists(Target));
+  // A folder that was there before stays, empty or not.
+  fs::create_directories(Target + "/Arsiv");
+  Sim.ClearFaults();
+  cloudsim::TFault Gone;
+  Gone.PathPrefix =
+      std::string(cloudsim::DriveFilesPath) + "/" + Sim.DriveFileId("Acme Ltd/Belge/Arsiv/2025/buyuk.bin");
+  Gone.Status = 404;
+  Gone.Method = "GET";
+  Sim.AddFault(Gone);
+  Ui.Button("FRestoreButton")->click();
+  EXPECT_EQ(Status(F), "Tamamlandi: 2 dosya geri yuklendi, 0 atlandi, 1 hata.");
+  EXPECT_TRUE(fs::is_directory(Target + "/Arsiv"));
+  EXPECT_FALSE(fs::exists(Target + "/Arsiv/2025")) << "made by the run for a file that failed";
 }
 
 TEST_F(FolderRestoreTest, QueueWindowOpensItAndItFetchesTheCatalogueWhenNoPlanIsKnown) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -93,6 +96,13 @@ TEST_F(SignInTest, AConnectionFailureStaysReadableInFull) {
     EXPECT_EQ(Ui.Label("FStatusLabel")->toolTip(), Message) << "cut short: the whole text is one hover away";
   else
     EXPECT_TRUE(Ui.Label("FStatusLabel")->toolTip().isEmpty());
+  // The whole text can be copied from the label's menu, to be passed on as it is.
+  auto* Copy = Ui.Label("FStatusLabel")->findChild<QAction*>("FCopyAction");
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(Ui.Label("FStatusLabel")->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_TRUE(Ui.Label("FStatusLabel")->actions().contains(Copy));
+  Copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Message);
   Ui.Label("FStatusLabel")->setText("Hatali sifre.");
   Ui.Label("FStatusLabel")->grab();
   EXPECT_TRUE(Ui.Label("FStatusLabel")->toolTip().isEmpty()) << "a text that fits needs no tooltip";

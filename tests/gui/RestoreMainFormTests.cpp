@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -125,11 +126,19 @@ TEST_F(RestoreMainFormTest, LayoutTextsAndConnectionFromSettings) {
   EXPECT_EQ(Ui.Check("FCheckDatabaseCheck")->text(), "Geri yuklemeden sonra veritabanini denetle");
   EXPECT_FALSE(Ui.Check("FCheckDatabaseCheck")->isChecked());
   const QStringList Headers = {"Yedek Dosyasi", "Veritabani", "Tur", "Durum", "Aciklama"};
-  const int Widths[] = {360, 150, 80, 100, 320};
+  const int Widths[] = {300, 150, 80, 100};
   for (int C = 0; C < 5; ++C) {
     EXPECT_EQ(Ui.List("FListView")->headerItem()->text(C), Headers[C]);
-    EXPECT_EQ(Ui.List("FListView")->columnWidth(C), Widths[C]);
+    if (C < 4) {
+      EXPECT_EQ(Ui.List("FListView")->columnWidth(C), Widths[C]);
+    }
   }
+  // "Aciklama" takes the rest: the empty queue needs no horizontal scroll bar.
+  QApplication::processEvents();
+  EXPECT_GE(Ui.List("FListView")->columnWidth(4), 200);
+  EXPECT_FALSE(Ui.List("FListView")->horizontalScrollBar()->isVisible());
+  // Without a remembered sign-in the window says so where the account's name would stand.
+  EXPECT_EQ(Ui.Label("FAccountLabel")->text(), "Oturum: kayitli hesap yok");
   // Nothing queued: only add, cloud, folder and test are usable.
   EXPECT_FALSE(Ui.Button("FStartButton")->isEnabled());
   EXPECT_FALSE(Ui.Button("FStopButton")->isEnabled());
@@ -335,9 +344,73 @@ TEST_F(RestoreMainFormTest, StopEndsTheRestoreUnderWayAndCancelsTheRest) {
     EXPECT_EQ(Cell(Form, I, 3), "Iptal") << I;
     EXPECT_EQ(Cell(Form, I, 4), "Kullanici durdurdu.") << I;
   }
-  EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Geri yukleme tamamlandi: 0 basarili, 0 hatali.");
+  EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Geri yukleme durduruldu: 0 basarili, 0 hatali, 3 iptal edildi.");
   EXPECT_EQ(Calls().find("second.bak"), std::string::npos);
   EXPECT_TRUE(Form.close());
+}
+
+TEST_F(RestoreMainFormTest, AStoppedRunIsNeverReportedAsASuccess) {
+  TRestoreMainForm Form(nullptr, Dialogs);
+  const test::WindowControls Ui{Form};
+  Form.AddFile(Backup("ok.bak"));
+  Form.AddFile(Backup("hold.bak"));
+  Form.RefreshList();
+  Form.show();
+  Ui.Button("FStartButton")->click();
+  ASSERT_TRUE(test::WaitUntil([&] { return Form.Items()[1].Status == risRunning; }));
+  Ui.Button("FStopButton")->click();
+  ASSERT_TRUE(test::WaitUntil([&] { return Finished(Form); }));
+  EXPECT_EQ(Cell(Form, 0, 3), "Basarili");
+  EXPECT_EQ(Cell(Form, 1, 3), "Iptal");
+  EXPECT_EQ(Ui.Label("FStatusLabel")->text(), "Geri yukleme durduruldu: 1 basarili, 0 hatali, 1 iptal edildi.");
+  EXPECT_TRUE(Dialogs->OfKind("information").empty()) << Dialogs->OfKind("information").at(0).Text;
+  ASSERT_EQ(Dialogs->OfKind("warning").size(), 1u);
+  EXPECT_EQ(Dialogs->OfKind("warning")[0].Text,
+            "Geri yukleme durduruldu: 1 yedek iptal edildi ve geri yuklenmedi. Bunlar bir sonraki \"Geri Yuklemeyi "
+            "Baslat\" ile yeniden denenir.");
+  test::SaveScreenshot(&Form, "restore_main_stopped_run");
+
+  // A failure and a cancel in one run: the box names both.
+  TRestoreMainForm Second(nullptr, Dialogs);
+  const test::WindowControls Ui2{Second};
+  Second.AddFile(Backup("fail.bak"));
+  Second.AddFile(Backup("hold2.bak"));
+  Second.RefreshList();
+  Ui2.Button("FStartButton")->click();
+  ASSERT_TRUE(test::WaitUntil([&] { return Second.Items()[1].Status == risRunning; }));
+  Ui2.Button("FStopButton")->click();
+  ASSERT_TRUE(test::WaitUntil([&] { return Finished(Second); }));
+  EXPECT_EQ(Ui2.Label("FStatusLabel")->text(), "Geri yukleme durduruldu: 0 basarili, 1 hatali, 1 iptal edildi.");
+  EXPECT_EQ(Dialogs->OfKind("warning").back().Text,
+            "1 yedek geri yuklenemedi, 1 yedek iptal edildi. Kirmizi satirlara cift tiklayarak hata detaylarini "
+            "gorebilirsiniz.");
+  EXPECT_TRUE(Dialogs->OfKind("information").empty());
+}
+
+TEST_F(RestoreMainFormTest, AFailedFirebirdRowTakesItsTargetOnDoubleClickAndWaitsAgain) {
+  TRestoreMainForm Form(nullptr, Dialogs);
+  const test::WindowControls Ui{Form};
+  Form.AddFile(Backup("firma.fbk", test::kRealGbakHead));
+  Form.RefreshList();
+  Ui.Button("FStartButton")->click();
+  ASSERT_TRUE(test::WaitUntil([&] { return Finished(Form); }));
+  ASSERT_EQ(Form.Items()[0].Status, risError);
+  const std::string Why = Form.Items()[0].Message;
+  QTreeWidgetItem* Row = Ui.List("FListView")->topLevelItem(0);
+  Row->setSelected(true);
+  // Cancelled: the row keeps its error; given: it waits for the next run with the new target.
+  emit Ui.List("FListView")->itemDoubleClicked(Row, 0);
+  ASSERT_EQ(Dialogs->OfKind("input").size(), 1u);
+  EXPECT_EQ(Dialogs->OfKind("input")[0].Extra,
+            "Hata: " + Why + "\n\nGeri yuklenecek hedef veritabani dosya yolu (.fdb):");
+  EXPECT_EQ(Form.Items()[0].Status, risError);
+  Dialogs->InputAnswers.push_back({true, "/srv/firma.fdb"});
+  emit Ui.List("FListView")->itemDoubleClicked(Ui.List("FListView")->topLevelItem(0), 0);
+  EXPECT_TRUE(Dialogs->OfKind("error").empty()) << "the double-click asks for the target, not for the error again";
+  EXPECT_EQ(Form.Items()[0].Status, risPending);
+  EXPECT_EQ(Form.Items()[0].TargetDatabasePath, "/srv/firma.fdb");
+  EXPECT_EQ(Cell(Form, 0, 3), "Bekliyor");
+  EXPECT_EQ(Cell(Form, 0, 4), "");
 }
 
 TEST_F(RestoreMainFormTest, FirebirdTargetIsAskedOnDoubleClickButNotDuringARun) {
@@ -432,6 +505,20 @@ TEST_F(RestoreMainFormTest, RarItemsAreUnpackedIntoAFolderThatIsRemovedAfterward
   const std::string RarWork = Shared + "/kelvo-restore-" + std::to_string(test::EffectiveUserId());
   ASSERT_TRUE(fs::is_directory(RarWork));
   EXPECT_TRUE(fs::is_empty(RarWork)) << "the per-item folder is gone";
+}
+
+TEST(QtDialogsTest, TheInputBoxIsWideEnoughForALongPath) {
+  const std::string Path = "/srv/firebird/musteriler/Demo Musteri AS/veritabanlari/2025/FIRMA_GERI_YUKLENEN.fdb";
+  int Width = 0;
+  test::WhenModal<QDialog> Box([&](QDialog& D) {
+    Width = D.width();
+    D.reject();
+  });
+  std::string Value = Path;
+  TQtDialogs().InputQuery(nullptr, "Firebird Hedef Veritabani", "Yol:", Value);
+  ASSERT_TRUE(Box.Driven);
+  EXPECT_GE(Width, InputBoxMinimumWidth);
+  EXPECT_GE(Width, QFontMetrics(QApplication::font()).horizontalAdvance(QString::fromStdString(Path)));
 }
 
 TEST(QtTexts, QtsOwnButtonsSpeakTurkish) {

@@ -132,6 +132,13 @@ TEntryKind TFolder::KindOf(const std::string& Name) const {
   return TEntryKind::Other;
 }
 
+bool TFolder::RemoveEmptyChild(const std::string& Name) const {
+  // rmdir refuses a link and a folder that holds anything.
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) return false;
+  if (KindOf(Name) != TEntryKind::Folder) return false;
+  return ::unlinkat(AsFd(FHandle), Name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 // ---- TTempFile ----
 
 TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {

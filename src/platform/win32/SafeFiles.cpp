@@ -201,6 +201,12 @@ TEntryKind TFolder::KindOf(const std::string& Name) const {
   return Type == FILE_TYPE_DISK ? TEntryKind::File : TEntryKind::Other;
 }
 
+bool TFolder::RemoveEmptyChild(const std::string& Name) const {
+  // RemoveDirectory refuses a folder that holds anything; a junction is no folder here.
+  if (!IsPlainName(Name) || KindOf(Name) != TEntryKind::Folder) return false;
+  return ::RemoveDirectoryW(Utf8ToWide(Join(FPath, Name)).c_str()) != 0;
+}
+
 // ---- TTempFile ----
 
 TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
