@@ -1,8 +1,13 @@
 # Kelvo: Firebird restore through gbak (Windows; BackupFirebird.sh elsewhere).
-#   BackupFirebird.ps1 -Mode restore -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
+#   BackupFirebird.ps1 -Mode restore|prove -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
 # The config file holds "server", "port", "userName", "password", "gbackPath", "backupOutputDir"; the
 # payload holds "backupFilePath", "targetDatabasePath", "overwriteExisting". Whatever happens, the
 # result file ends up holding {"success": true|false, "message": "..."}. Nothing is ever asked.
+#
+# Mode prove (the restore drill) takes "backupFilePath" and "scratchFolder" (a folder the server may
+# write) and never touches any other database: the backup is restored into a scratch database in
+# that folder, proven as below, every user table counted, and the scratch database removed however
+# the script ends. A proven backup answers with "tables": [{"name": ..., "rows": N}, ...].
 #
 # gbak never writes over the target. The backup is restored into a scratch database beside it, and
 # that one counts only when gbak ended well without reporting skipped data and gfix's full
@@ -16,7 +21,7 @@ $ScriptTitle = 'Firebird scripti'
 . (Join-Path $PSScriptRoot 'ScriptCommon.ps1')
 
 Invoke-RestoreScript {
-  if ($Mode -cne 'restore') { Fail "Bilinmeyen islem: $Mode" }
+  if ($Mode -cne 'restore' -and $Mode -cne 'prove') { Fail "Bilinmeyen islem: $Mode" }
   $Config = Read-Json $ConfigPath
   if ($null -eq $Config) { Fail "Firebird baglanti bilgileri okunamadi: $ConfigPath" }
   $Server = Get-Text $Config 'server'
@@ -29,6 +34,13 @@ Invoke-RestoreScript {
   $Backup = Get-Text $Payload 'backupFilePath'
   $Target = Get-Text $Payload 'targetDatabasePath'
   $Overwrite = Get-Flag $Payload 'overwriteExisting'
+  $ScratchFolder = Get-Text $Payload 'scratchFolder'
+  if ($Mode -ceq 'prove') {
+    # Only the scratch folder is named: the target is a name in it that is never made.
+    if ($ScratchFolder -eq '') { Fail 'Gecici klasor belirtilmedi.' }
+    $Target = $ScratchFolder.TrimEnd('\', '/') + '\kelvo-drill.fdb'
+    $Overwrite = $false
+  }
 
   if ($Backup -eq '') { Fail 'Yedek dosyasi belirtilmedi.' }
   if (-not [System.IO.File]::Exists($Backup)) { Fail "Yedek dosyasi bulunamadi: $Backup" }
@@ -89,7 +101,7 @@ Invoke-RestoreScript {
   if (-not [System.IO.File]::Exists($Gfix)) {
     Fail 'gfix bulunamadi. Geri yuklenen veritabani onunla dogrulanir; Firebird araclari kurulu olmali.'
   }
-  if (-not $Renames -and -not [System.IO.File]::Exists($Isql)) {
+  if ((-not $Renames -or $Mode -ceq 'prove') -and -not [System.IO.File]::Exists($Isql)) {
     Fail 'isql bulunamadi. Gecici veritabani sunucuda onunla silinir; Firebird araclari kurulu olmali.'
   }
 
@@ -177,6 +189,32 @@ Invoke-RestoreScript {
     return $false
   }
 
+  # Every user table of a proven database counted (each row read once): the names, then a count each.
+  $CountTick = { Set-RestoreProgress 'count' }
+  function Measure-Tables([string]$Database) {
+    $ListFile = [System.IO.Path]::Combine($Work, 'list.sql')
+    [System.IO.File]::WriteAllText($ListFile, ("SET HEADING OFF;`n" +
+      'SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND ' +
+      "RDB`$VIEW_BLR IS NULL ORDER BY 1;`n"), $Utf8)
+    $Run = Invoke-Firebird $CountTick $Isql $Database @('-q', '-b', '-i', $ListFile)
+    if ($Run.Code -eq 143) { Stopped }
+    if ($Run.Code -ne 0) { Fail "Tablolar okunamadi (isql): $(Get-ToolError $Run.Output)" }
+    $Names = @($Run.Output -split "`r?`n" | ForEach-Object { $_.Trim() } | Where-Object { $_ -ne '' })
+    $CountFile = [System.IO.Path]::Combine($Work, 'count.sql')
+    $Lines = @('SET HEADING OFF;') + @($Names | ForEach-Object { 'SELECT COUNT(*) FROM "' + $_.Replace('"', '""') + '";' })
+    [System.IO.File]::WriteAllText($CountFile, ($Lines -join "`n") + "`n", $Utf8)
+    $Run = Invoke-Firebird $CountTick $Isql $Database @('-q', '-b', '-i', $CountFile)
+    if ($Run.Code -eq 143) { Stopped }
+    if ($Run.Code -ne 0) { Fail "Tablo satirlari sayilamadi (isql): $(Get-ToolError $Run.Output)" }
+    $Counts = @($Run.Output -split "`r?`n" | ForEach-Object { $_ -replace '[ \t]', '' } | Where-Object { $_ -ne '' })
+    if ($Counts.Count -ne $Names.Count -or @($Counts | Where-Object { $_ -notmatch '^[0-9]+\z' }).Count -gt 0) {
+      Fail "Tablo satirlari sayilamadi (isql): $(Get-ToolError $Run.Output)"
+    }
+    $Tables = @()
+    for ($I = 0; $I -lt $Names.Count; $I++) { $Tables += [ordered]@{ name = $Names[$I]; rows = [long]$Counts[$I] } }
+    return ,$Tables
+  }
+
   $script:ScratchMade = $false
   $script:AsideMade = $false
   # However the script ends, a scratch database goes and a target set aside comes back.
@@ -185,6 +223,22 @@ Invoke-RestoreScript {
     $script:ScratchMade = $true
     Invoke-Restore '-c' $Scratch
     Test-Database $Scratch
+
+    if ($Mode -ceq 'prove') {
+      $Tables = Measure-Tables $Scratch
+      $script:Cancellable = $false
+      Set-RestoreProgress 'cleanup'
+      if ($Renames) {
+        for ($Try = 0; $Try -lt 25 -and [System.IO.File]::Exists($Scratch); $Try++) {
+          try { [System.IO.File]::Delete($Scratch) } catch { Start-Sleep -Milliseconds 200 }
+        }
+      } elseif (-not (Remove-OnServer $Scratch)) {
+        Fail "Gecici veritabani silinemedi: $Scratch"
+      }
+      if ([System.IO.File]::Exists($Scratch)) { Fail "Gecici veritabani silinemedi: $Scratch" }
+      $script:ScratchMade = $false
+      Succeed "Firebird yedegi kanitlandi: $($Tables.Count) tablo sayildi, gecici veritabani silindi." @{ tables = $Tables }
+    }
 
     if (-not $Renames) {
       # The backup is proven; the server now restores it into the target itself. That is not broken

@@ -1,9 +1,14 @@
 #!/bin/sh
 # Kelvo: Firebird restore through gbak.
-#   BackupFirebird.sh -Mode restore -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
+#   BackupFirebird.sh -Mode restore|prove -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
 # The config file holds "server", "port", "userName", "password", "gbackPath", "backupOutputDir"; the
 # payload holds "backupFilePath", "targetDatabasePath", "overwriteExisting". Whatever happens, the
 # result file ends up holding {"success": true|false, "message": "..."}. Nothing is ever asked.
+#
+# Mode prove (the restore drill) takes "backupFilePath" and "scratchFolder" (a folder the server may
+# write) and never touches any other database: the backup is restored into a scratch database in
+# that folder, proven as below, every user table counted, and the scratch database removed however
+# the script ends. A proven backup answers with "tables": [{"name": ..., "rows": N}, ...].
 #
 # gbak never writes over the target. The backup is restored into a scratch database beside it, and
 # that one counts only when gbak ended well without reporting skipped data and gfix's full
@@ -21,12 +26,17 @@ case $0 in */*) ScriptDir=${0%/*} ;; *) ScriptDir=. ;; esac
 # shellcheck source=ScriptCommon.sh
 . "$ScriptDir/ScriptCommon.sh"
 
-[ "$Mode" = restore ] || fail "Bilinmeyen islem: $Mode"
-Server='' Port='' UserName='' Password='' Gbak='' Backup='' Target='' Overwrite=''
+[ "$Mode" = restore ] || [ "$Mode" = prove ] || fail "Bilinmeyen islem: $Mode"
+Server='' Port='' UserName='' Password='' Gbak='' Backup='' Target='' Overwrite='' ScratchFolder=''
 read_json "$ConfigPath" '@sh "Server=\(s("server")) Port=\(s("port")) UserName=\(s("userName")) Password=\(s("password")) Gbak=\(s("gbackPath"))"' ||
   fail "Firebird baglanti bilgileri okunamadi: $ConfigPath"
-read_json "$PayloadPath" '@sh "Backup=\(s("backupFilePath")) Target=\(s("targetDatabasePath")) Overwrite=\(b("overwriteExisting"))"' ||
+read_json "$PayloadPath" '@sh "Backup=\(s("backupFilePath")) Target=\(s("targetDatabasePath")) Overwrite=\(b("overwriteExisting")) ScratchFolder=\(s("scratchFolder"))"' ||
   fail "Geri yukleme bilgileri okunamadi: $PayloadPath"
+if [ "$Mode" = prove ]; then
+  # Only the scratch folder is named: the target is a name in it that is never made.
+  [ -n "$ScratchFolder" ] || fail "Gecici klasor belirtilmedi."
+  Target=${ScratchFolder%[\\/]}/kelvo-drill.fdb Overwrite=0
+fi
 
 [ -n "$Backup" ] || fail "Yedek dosyasi belirtilmedi."
 [ -f "$Backup" ] || fail "Yedek dosyasi bulunamadi: $Backup"
@@ -78,7 +88,7 @@ fi
 if [ -z "$Gfix" ] || [ ! -x "$Gfix" ]; then
   fail "gfix bulunamadi. Geri yuklenen veritabani onunla dogrulanir; Firebird araclari kurulu olmali."
 fi
-if [ "$Renames" = 0 ] && { [ -z "$Isql" ] || [ ! -x "$Isql" ]; }; then
+if { [ "$Renames" = 0 ] || [ "$Mode" = prove ]; } && { [ -z "$Isql" ] || [ ! -x "$Isql" ]; }; then
   fail "isql bulunamadi. Gecici veritabani sunucuda onunla silinir; Firebird araclari kurulu olmali."
 fi
 
@@ -157,6 +167,32 @@ drop_on_server() { # $1 = database path; what isql says goes nowhere (the caller
   (exec_tool "$Isql" "$1" -q -i "$Work/drop.sql") </dev/null >/dev/null 2>&1
 }
 
+# Every user table of a proven database counted (each row read once): the names, then a count each.
+count_tables() { # $1 = database path
+  Phase=count
+  # shellcheck disable=SC2016 # RDB$ names are Firebird's, not the shell's
+  printf '%s\n' 'SET HEADING OFF;' \
+    'SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL ORDER BY 1;' \
+    >"$Work/list.sql"
+  watch_run still exec_tool "$Isql" "$1" -q -b -i "$Work/list.sql"
+  Code=$?
+  [ "$Code" != 143 ] || stopped
+  [ "$Code" = 0 ] || fail "Tablolar okunamadi (isql): $(tool_error)"
+  sed 's/^[[:space:]]*//; s/[[:space:]]*$//' "$Work/out" | grep -v '^$' >"$Work/names"
+  { echo 'SET HEADING OFF;'; sed 's/"/""/g; s/.*/SELECT COUNT(*) FROM "&";/' "$Work/names"; } >"$Work/count.sql"
+  watch_run still exec_tool "$Isql" "$1" -q -b -i "$Work/count.sql"
+  Code=$?
+  [ "$Code" != 143 ] || stopped
+  [ "$Code" = 0 ] || fail "Tablo satirlari sayilamadi (isql): $(tool_error)"
+  tr -d ' \t\r' <"$Work/out" | grep -v '^$' >"$Work/counts"
+  if grep -q '[^0-9]' "$Work/counts" || [ "$(wc -l <"$Work/counts")" != "$(wc -l <"$Work/names")" ]; then
+    fail "Tablo satirlari sayilamadi (isql): $(tool_error)"
+  fi
+  paste "$Work/names" "$Work/counts" |
+    jq -R -s '{tables: [split("\n")[] | select(length > 0) | split("\t") | {name: .[0], rows: (.[1] | tonumber)}]}' \
+      >"$Work/tables.json" || fail "Tablo sayilari yazilamadi."
+}
+
 ScratchMade=0 AsideMade=0
 # However the script ends, a scratch database goes and a target set aside comes back.
 cleanup() {
@@ -172,6 +208,16 @@ cleanup() {
 ScratchMade=1
 restore_into -c "$Scratch"
 validate "$Scratch"
+
+if [ "$Mode" = prove ]; then
+  count_tables "$Scratch"
+  Cancellable=0
+  progress cleanup 0 0
+  if [ "$Renames" = 1 ]; then rm -f "$Scratch"; else drop_on_server "$Scratch" || fail "Gecici veritabani silinemedi: $Scratch"; fi
+  [ ! -e "$Scratch" ] || fail "Gecici veritabani silinemedi: $Scratch"
+  ScratchMade=0
+  succeed "Firebird yedegi kanitlandi: $(wc -l <"$Work/names" | tr -d ' ') tablo sayildi, gecici veritabani silindi." "$Work/tables.json"
+fi
 
 if [ "$Renames" = 0 ]; then
   # The backup is proven; the server now restores it into the target itself. That is not broken

@@ -1,5 +1,5 @@
 # Kelvo: SQL Server connection test and restore through sqlcmd (Windows; RestoreDatabase.sh elsewhere).
-#   RestoreDatabase.ps1 -Mode test|restore -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
+#   RestoreDatabase.ps1 -Mode test|restore|prove -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
 # The config file holds "server", "port", "userName", "password"; the payload of a restore holds
 # "backupFilePath", "targetDatabaseName", "restoreToOriginal", "overwriteExisting" and, when the
 # restored database is to be checked, "checkDatabase". Whatever happens, the result file ends up
@@ -107,7 +107,7 @@ Invoke-RestoreScript {
     $Version = ($Run.Output -split "`r?`n" | Where-Object { $_ -match '\S' } | Select-Object -First 1)
     Succeed "SQL Server baglantisi basarili. $("$Version".Trim())"
   }
-  if ($Mode -cne 'restore') { Fail "Bilinmeyen islem: $Mode" }
+  if ($Mode -cne 'restore' -and $Mode -cne 'prove') { Fail "Bilinmeyen islem: $Mode" }
 
   $Payload = Read-Json $PayloadPath
   if ($null -eq $Payload) { Fail "Geri yukleme bilgileri okunamadi: $PayloadPath" }
@@ -116,6 +116,15 @@ Invoke-RestoreScript {
   $ToOriginal = Get-Flag $Payload 'restoreToOriginal'
   $Overwrite = Get-Flag $Payload 'overwriteExisting'
   $Check = Get-Flag $Payload 'checkDatabase'
+  $ScratchName = Get-Text $Payload 'scratchDatabaseName'
+  if ($Mode -ceq 'prove') {
+    # Only the scratch database is ever named: new files under its name, never a replace, always checked.
+    if ($ScratchName -eq '') { Fail 'Gecici veritabani adi belirtilmedi.' }
+    $DbName = $ScratchName
+    $ToOriginal = $false
+    $Overwrite = $false
+    $Check = $true
+  }
   if ($Backup -eq '') { Fail 'Yedek dosyasi belirtilmedi.' }
   if ("$Backup$DbName" -match $Control) {
     Fail 'Yedek dosyasi yolu veya veritabani adi gecersiz karakter iceriyor.'
@@ -140,6 +149,7 @@ Invoke-RestoreScript {
   $DataDir = Get-Field $Run.Output 2
   $LogDir = Get-Field $Run.Output 3
   $ServerMajor = Get-Field $Run.Output 4
+  if ($Exists -eq '1' -and $Mode -ceq 'prove') { Fail "Gecici veritabani zaten var: $DbName. Dokunulmadi." }
   if ($Exists -eq '1' -and -not $Overwrite) {
     Fail ("Veritabani zaten var: $DbName. Uzerine yazmak icin `"Mevcut veritabanlarinin uzerine yaz`" " +
       'secenegini isaretleyin.')
@@ -211,6 +221,20 @@ Invoke-RestoreScript {
   $Db = ConvertTo-SqlName $DbName
   # $true while a database of this run's own making is half restored: however the script ends then, it goes.
   $script:Creating = $false
+  function Remove-CreatedDatabase {
+    if ($null -ne $script:Tool -and -not $script:Tool.HasExited) {
+      try { $script:Tool.Kill() } catch { }
+      $script:Tool.WaitForExit()
+    }
+    $script:Cancellable = $false
+    Set-RestoreProgress 'cleanup'
+    # The server lets go of the database a moment after the end of the restore's connection.
+    for ($Try = 1; $Try -le 10; $Try++) {
+      $Run = Invoke-Sql "IF DB_ID($(ConvertTo-SqlText $DbName)) IS NOT NULL DROP DATABASE $Db;"
+      if ($Run.Code -eq 0 -or $Run.Output -notmatch 'in use') { break }
+      Start-Sleep -Seconds 1
+    }
+  }
   try {
     $Batch = 'SET NOCOUNT ON;'
     # Open connections would keep the restore from replacing the database.
@@ -222,7 +246,8 @@ Invoke-RestoreScript {
     if ($Exists -eq '1') { $script:Cancellable = $false } else { $script:Creating = $true }
     $Run = Invoke-WatchedSql 'restore' "$Batch, STATS = 5;"
     if ($Run.Code -eq 143) { Stopped }
-    $script:Creating = $false
+    # A scratch database stays this run's to drop, whatever comes next.
+    if ($Mode -cne 'prove') { $script:Creating = $false }
     $script:Cancellable = $true
     if ($Run.Code -ne 0) {
       $Failure = Format-Output $Run.Output
@@ -236,26 +261,26 @@ Invoke-RestoreScript {
     # A database with consistency errors is no success, however well the restore itself went.
     $Run = Invoke-WatchedSql 'check' "DBCC CHECKDB ($Db) WITH NO_INFOMSGS, ALL_ERRORMSGS;"
     # The restore itself is done: a stop now ends only the check, and the answer says both.
-    if ($Run.Code -eq 143) { Succeed "Veritabani geri yuklendi: $DbName. Denetim durduruldu (DBCC CHECKDB)." }
+    if ($Run.Code -eq 143 -and $Mode -cne 'prove') {
+      Succeed "Veritabani geri yuklendi: $DbName. Denetim durduruldu (DBCC CHECKDB)."
+    }
+    if ($Run.Code -eq 143) { Stopped }
     $Found = Format-Output $Run.Output
+    if ($Mode -ceq 'prove') {
+      if ($Run.Code -ne 0 -or $Found -ne '') { Fail "Gecici veritabaninda denetim hata buldu (DBCC CHECKDB): $Found" }
+      Remove-CreatedDatabase
+      $Run = Invoke-Sql "SET NOCOUNT ON; SELECT CASE WHEN DB_ID($(ConvertTo-SqlText $DbName)) IS NULL THEN 0 ELSE 1 END;"
+      if ($Run.Code -ne 0 -or (Get-Field $Run.Output 1) -ne '0') {
+        Fail "Gecici veritabani silinemedi: $DbName ($(Format-Output $Run.Output))"
+      }
+      $script:Creating = $false
+      Succeed "SQL Server yedegi kanitlandi: gecici veritabani $DbName geri yuklendi, denetim temiz (DBCC CHECKDB), silindi."
+    }
     if ($Run.Code -ne 0 -or $Found -ne '') {
       Fail "Veritabani geri yuklendi: $DbName, ancak denetim hata buldu (DBCC CHECKDB): $Found"
     }
     Succeed "Veritabani geri yuklendi: $DbName. Denetim temiz (DBCC CHECKDB)."
   } finally {
-    if ($script:Creating) {
-      if ($null -ne $script:Tool -and -not $script:Tool.HasExited) {
-        try { $script:Tool.Kill() } catch { }
-        $script:Tool.WaitForExit()
-      }
-      $script:Cancellable = $false
-      Set-RestoreProgress 'cleanup'
-      # The server lets go of the database a moment after the end of the restore's connection.
-      for ($Try = 1; $Try -le 10; $Try++) {
-        $Run = Invoke-Sql "IF DB_ID($(ConvertTo-SqlText $DbName)) IS NOT NULL DROP DATABASE $Db;"
-        if ($Run.Code -eq 0 -or $Run.Output -notmatch 'in use') { break }
-        Start-Sleep -Seconds 1
-      }
-    }
+    if ($script:Creating) { Remove-CreatedDatabase }
   }
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Kelvo: SQL Server connection test and restore through sqlcmd.
-#   RestoreDatabase.sh -Mode test|restore -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
+#   RestoreDatabase.sh -Mode test|restore|prove -ConfigPath FILE -PayloadPath FILE -ResultPath FILE
 # The config file holds "server", "port", "userName", "password"; the payload of a restore holds
 # "backupFilePath", "targetDatabaseName", "restoreToOriginal", "overwriteExisting" and, when the
 # restored database is to be checked, "checkDatabase". Whatever happens, the result file ends up
@@ -8,6 +8,10 @@
 #
 # The server verifies the backup (RESTORE VERIFYONLY) before anything changes, so a damaged backup
 # never costs the database it was meant to replace.
+#
+# Mode prove (the restore drill) takes "backupFilePath" and "scratchDatabaseName" and never touches
+# any other database: a scratch database of that name (refused when it exists) is restored with its
+# files moved under its own name, checked with DBCC CHECKDB, and dropped however the script ends.
 # shellcheck disable=SC2317 # sql_tick and cleanup are called indirectly (watch_run, the EXIT trap)
 set -u
 umask 077
@@ -90,11 +94,16 @@ if [ "$Mode" = test ]; then
   Version=$(awk 'NF { sub(/^[ \t]+/, ""); print; exit }' "$Work/out")
   succeed "SQL Server baglantisi basarili. $Version"
 fi
-[ "$Mode" = restore ] || fail "Bilinmeyen islem: $Mode"
+[ "$Mode" = restore ] || [ "$Mode" = prove ] || fail "Bilinmeyen islem: $Mode"
 
-Backup='' DbName='' ToOriginal='' Overwrite='' Check=''
-read_json "$PayloadPath" '@sh "Backup=\(s("backupFilePath")) DbName=\(s("targetDatabaseName")) ToOriginal=\(b("restoreToOriginal")) Overwrite=\(b("overwriteExisting")) Check=\(b("checkDatabase"))"' ||
+Backup='' DbName='' ToOriginal='' Overwrite='' Check='' ScratchName=''
+read_json "$PayloadPath" '@sh "Backup=\(s("backupFilePath")) DbName=\(s("targetDatabaseName")) ToOriginal=\(b("restoreToOriginal")) Overwrite=\(b("overwriteExisting")) Check=\(b("checkDatabase")) ScratchName=\(s("scratchDatabaseName"))"' ||
   fail "Geri yukleme bilgileri okunamadi: $PayloadPath"
+if [ "$Mode" = prove ]; then
+  # Only the scratch database is ever named: new files under its name, never a replace, always checked.
+  [ -n "$ScratchName" ] || fail "Gecici veritabani adi belirtilmedi."
+  DbName=$ScratchName ToOriginal=0 Overwrite=0 Check=1
+fi
 [ -n "$Backup" ] || fail "Yedek dosyasi belirtilmedi."
 case $Backup$DbName in *[[:cntrl:]]*) fail "Yedek dosyasi yolu veya veritabani adi gecersiz karakter iceriyor." ;; esac
 Disk=$(sql_text "$Backup")
@@ -110,6 +119,7 @@ case $DbName in *[[:cntrl:]]*) fail "Veritabani adi gecersiz karakter iceriyor."
 run_sql "SET NOCOUNT ON; SELECT CASE WHEN DB_ID($(sql_text "$DbName")) IS NULL THEN 0 ELSE 1 END, COALESCE(CAST(SERVERPROPERTY('InstanceDefaultDataPath') AS nvarchar(4000)), N''), COALESCE(CAST(SERVERPROPERTY('InstanceDefaultLogPath') AS nvarchar(4000)), N''), CAST(PARSENAME(CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)), 4) AS int);" ||
   fail "SQL Server bilgileri okunamadi: $(sql_output)"
 Exists=$(field 1) DataDir=$(field 2) LogDir=$(field 3) ServerMajor=$(field 4)
+[ "$Exists" != 1 ] || [ "$Mode" != prove ] || fail "Gecici veritabani zaten var: $DbName. Dokunulmadi."
 if [ "$Exists" = 1 ] && [ "$Overwrite" != 1 ]; then
   fail "Veritabani zaten var: $DbName. Uzerine yazmak icin \"Mevcut veritabanlarinin uzerine yaz\" secenegini isaretleyin."
 fi
@@ -183,7 +193,8 @@ if [ "$Exists" = 1 ]; then Cancellable=0; else Creating=1; fi
 watch_sql restore "$Batch, STATS = 5;"
 Code=$?
 [ "$Code" != 143 ] || stopped
-Creating=0
+# A scratch database stays this run's to drop, whatever comes next.
+[ "$Mode" = prove ] || Creating=0
 Cancellable=1
 if [ "$Code" != 0 ]; then
   Error=$(sql_output)
@@ -196,8 +207,17 @@ fi
 watch_sql check "DBCC CHECKDB ($Db) WITH NO_INFOMSGS, ALL_ERRORMSGS;"
 Code=$?
 # The restore itself is done: a stop now ends only the check, and the answer says both.
-[ "$Code" != 143 ] || succeed "Veritabani geri yuklendi: $DbName. Denetim durduruldu (DBCC CHECKDB)."
+[ "$Code" != 143 ] || [ "$Mode" = prove ] || succeed "Veritabani geri yuklendi: $DbName. Denetim durduruldu (DBCC CHECKDB)."
+[ "$Code" != 143 ] || stopped
 Found=$(sql_output)
+if [ "$Mode" = prove ]; then
+  if [ "$Code" != 0 ] || [ -n "$Found" ]; then fail "Gecici veritabaninda denetim hata buldu (DBCC CHECKDB): $Found"; fi
+  cleanup
+  { run_sql "SET NOCOUNT ON; SELECT CASE WHEN DB_ID($(sql_text "$DbName")) IS NULL THEN 0 ELSE 1 END;" &&
+    [ "$(field 1)" = 0 ]; } || fail "Gecici veritabani silinemedi: $DbName ($(sql_output))"
+  Creating=0
+  succeed "SQL Server yedegi kanitlandi: gecici veritabani $DbName geri yuklendi, denetim temiz (DBCC CHECKDB), silindi."
+fi
 if [ "$Code" != 0 ] || [ -n "$Found" ]; then
   fail "Veritabani geri yuklendi: $DbName, ancak denetim hata buldu (DBCC CHECKDB): $Found"
 fi

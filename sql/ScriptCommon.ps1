@@ -19,13 +19,16 @@ $script:Tool = $null
 $Utf8 = New-Object System.Text.UTF8Encoding $false
 $Control = '[\x00-\x1F\x7F]'
 
-function Answer([bool]$Success, [string]$Message) {
-  $Json = ConvertTo-Json -Compress ([ordered]@{ success = $Success; message = $Message })
+function Answer([bool]$Success, [string]$Message, $Extra = $null) {
+  $Object = [ordered]@{ success = $Success; message = $Message }
+  # Members a mode adds to its answer (the drill's table counts).
+  if ($null -ne $Extra) { foreach ($Key in $Extra.Keys) { $Object[$Key] = $Extra[$Key] } }
+  $Json = ConvertTo-Json -Compress -Depth 5 $Object
   [System.IO.File]::WriteAllText($ResultPath, $Json, $Utf8)
   $script:Answered = $true
 }
 function Fail([string]$Message) { Answer $false $Message; exit 1 }
-function Succeed([string]$Message) { Answer $true $Message; exit 0 }
+function Succeed([string]$Message, $Extra = $null) { Answer $true $Message $Extra; exit 0 }
 # Stopped on request, with nothing left half done.
 function Stopped {
   [System.IO.File]::WriteAllText($ResultPath, '{"success":false,"message":"Kullanici durdurdu.","cancelled":true}', $Utf8)

@@ -32,14 +32,16 @@ cleanup() { :; }
 # Without jq the message is escaped here; control characters become blanks.
 json_text() { printf '%s' "$1" | tr '\000-\037' ' ' | sed 's/\\/\\\\/g; s/"/\\"/g'; }
 
-answer() { # $1 = true|false, $2 = message
-  if ! jq -cn --argjson s "$1" --arg m "$2" '{success: $s, message: $m}' >"$ResultPath" 2>/dev/null; then
+answer() { # $1 = true|false, $2 = message, $3 (optional) = a file whose JSON object joins the answer
+  Extra='{}'
+  [ $# -lt 3 ] || [ -z "$3" ] || Extra=$(cat "$3")
+  if ! jq -cn --argjson s "$1" --arg m "$2" --argjson x "$Extra" '{success: $s, message: $m} + $x' >"$ResultPath" 2>/dev/null; then
     printf '{"success":%s,"message":"%s"}\n' "$1" "$(json_text "$2")" >"$ResultPath"
   fi
   Answered=1
 }
 fail() { answer false "$1"; exit 1; }
-succeed() { answer true "$1"; exit 0; }
+succeed() { answer true "$1" "${2:-}"; exit 0; }
 # Stopped on request, with nothing left half done.
 stopped() {
   printf '%s\n' '{"success":false,"message":"Kullanici durdurdu.","cancelled":true}' >"$ResultPath"

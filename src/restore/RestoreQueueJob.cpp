@@ -33,6 +33,8 @@ const char* PhaseLabel(const std::string& Phase) {
   if (Phase == "validate") return "Geri yuklenen veritabani dogrulaniyor";
   if (Phase == "check") return "Veritabani denetleniyor";
   if (Phase == "swap") return "Yeni veritabani yerine konuluyor";
+  if (Phase == "count") return "Tablolar sayiliyor";
+  if (Phase == "cleanup") return "Gecici veritabani siliniyor";
   return "Geri yukleniyor";
 }
 

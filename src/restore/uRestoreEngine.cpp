@@ -92,4 +92,25 @@ bool TRestoreEngine::RestoreFirebirdBackup(const std::string& BackupFilePath, co
   return Ok;
 }
 
+bool TRestoreEngine::ProveFirebirdBackup(const std::string& BackupFilePath, const std::string& ScratchFolder,
+                                         nlohmann::ordered_json& Result, std::string& ResultMessage) {
+  ResultMessage.clear();
+  nlohmann::ordered_json Payload = nlohmann::ordered_json::object();
+  Payload["backupFilePath"] = BackupFilePath;
+  Payload["scratchFolder"] = ScratchFolder;
+  return RunRestoreScript(GetFirebirdScriptPath(), BuildFirebirdConnectionConfig(), "prove", std::move(Payload), Result,
+                          ResultMessage, FControl);
+}
+
+bool TRestoreEngine::ProveSqlBackup(const std::string& BackupFilePath, const std::string& ScratchName,
+                                    std::string& ResultMessage) {
+  ResultMessage.clear();
+  nlohmann::ordered_json Payload = nlohmann::ordered_json::object();
+  Payload["backupFilePath"] = BackupFilePath;
+  Payload["scratchDatabaseName"] = ScratchName;
+  nlohmann::ordered_json Result;
+  return RunRestoreScript(GetSqlScriptPath(), BuildSqlConnectionConfig(), "prove", std::move(Payload), Result,
+                          ResultMessage, FControl);
+}
+
 }  // namespace kelvo

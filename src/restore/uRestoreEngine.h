@@ -64,6 +64,14 @@ class TRestoreEngine {
   bool RestoreFirebirdBackup(const std::string& BackupFilePath, const std::string& TargetDatabasePath,
                              bool OverwriteExisting, std::string& ResultMessage);
 
+  // The restore drill: the backup restored into a scratch database only and proven, the scratch
+  // database removed however the script ends; no other database is opened. Firebird: a new file in
+  // ScratchFolder (which the server may write), gbak's words and gfix -v -full read, every user table
+  // counted (Result's "tables"). SQL Server: VERIFYONLY, a new database ScratchName with its files
+  // under that name, DBCC CHECKDB. Script failures come back as false with the script's message.
+  bool ProveFirebirdBackup(const std::string& BackupFilePath, const std::string& ScratchFolder,
+                           nlohmann::ordered_json& Result, std::string& ResultMessage);
+  bool ProveSqlBackup(const std::string& BackupFilePath, const std::string& ScratchName, std::string& ResultMessage);
   // For the restores that follow: how their scripts are watched and stopped, and whether a SQL
   // Server restore ends with a consistency check of the restored database (DBCC CHECKDB).
   void SetRunControl(TScriptRunControl Control) { FControl = std::move(Control); }

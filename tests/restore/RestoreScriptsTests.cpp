@@ -2,6 +2,7 @@
 // sqlcmd that records what it is asked, the Firebird one against the real server with gbak.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "RestoreTestSupport.h"
@@ -386,6 +387,58 @@ TEST_F(SqlScriptTest, AStopEndsTheRestoreOfANewDatabaseButNeverAReplace) {
         return P.Phase == "restore" && P.Done == 5 && P.Total == 100 && !P.Cancellable;
       }));
     }
+    EXPECT_TRUE(WorkDirEntries().empty());
+  }
+}
+
+TEST_F(SqlScriptTest, TheDrillsProveModeNamesOnlyItsScratchDatabaseAndAlwaysDropsIt) {
+  struct Case {
+    std::string Name;
+    std::function<void()> Arrange;
+    bool Ok;
+    std::string Message;
+    std::vector<std::string> Steps;
+  };
+  const std::vector<std::string> Whole = {"header", "info", "files", "verify+checksum", "restore", "check", "drop", "info"};
+  const std::vector<Case> Cases = {
+      {"clean", [] {}, true,
+       "SQL Server yedegi kanitlandi: gecici veritabani KelvoDrill_x1 geri yuklendi, denetim temiz (DBCC CHECKDB), silindi.",
+       Whole},
+      {"checkdb", [this] { CheckDb("Msg 8939, Level 16: Table error", 0); }, false,
+       "Gecici veritabaninda denetim hata buldu (DBCC CHECKDB): Msg 8939, Level 16: Table error",
+       {"header", "info", "files", "verify+checksum", "restore", "check", "drop"}},
+      {"restore", [this] { WriteBytes(Sql + "/restore_error", "Msg 3013: RESTORE DATABASE is terminating abnormally."); },
+       false, "Geri yukleme basarisiz (KelvoDrill_x1): Msg 3013: RESTORE DATABASE is terminating abnormally.",
+       {"header", "info", "files", "verify+checksum", "restore", "drop"}},
+      // A database of that name is somebody's: never restored over, never dropped.
+      {"taken", [this] { Server("Muhasebe", "1", "D:\\SQLData\\", "D:\\SQLLog"); }, false,
+       "Gecici veritabani zaten var: KelvoDrill_x1. Dokunulmadi.", {"header", "info"}},
+  };
+  TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    C.Arrange();
+    std::string Message;
+    EXPECT_EQ(Engine.ProveSqlBackup("/y/db.bak", "KelvoDrill_x1", Message), C.Ok);
+    EXPECT_EQ(Message, C.Message);
+    const std::vector<SqlCall> Made = Calls();
+    EXPECT_EQ(Steps(Made), C.Steps);
+    for (const SqlCall& Call : Made) {
+      EXPECT_FALSE(Contains(Call.Input, "[Muhasebe]")) << Call.Input;
+      EXPECT_FALSE(Contains(Call.Input, "REPLACE")) << Call.Input;
+    }
+    if (Made.size() >= 5 && C.Steps[4] == "restore") {
+      EXPECT_EQ(Made[4].Input,
+                "SET NOCOUNT ON; RESTORE DATABASE [KelvoDrill_x1] FROM DISK = N'/y/db.bak' WITH RECOVERY, "
+                "MOVE N'Muhasebe' TO N'D:\\SQLData\\KelvoDrill_x1.mdf', "
+                "MOVE N'Muhasebe_2' TO N'D:\\SQLData\\KelvoDrill_x1_2.ndf', "
+                "MOVE N'Muhasebe_log' TO N'D:\\SQLLog\\KelvoDrill_x1_log.ldf', STATS = 5;\n");
+    }
+    if (C.Steps.size() > 6) {
+      EXPECT_EQ(Made[6].Input, "IF DB_ID(N'KelvoDrill_x1') IS NOT NULL DROP DATABASE [KelvoDrill_x1];\n");
+    }
+    fs::remove(Sql + "/restore_error");
+    CheckDb("", 0);
     EXPECT_TRUE(WorkDirEntries().empty());
   }
 }

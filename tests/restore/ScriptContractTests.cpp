@@ -64,8 +64,8 @@ TEST(ScriptContract, ShellAndPowerShellScriptsAgree) {
     Names Modes;
   };
   const std::vector<Pair> Pairs = {
-      {Posix.SqlScript, Windows.SqlScript, {"test", "restore"}},
-      {Posix.FirebirdScript, Windows.FirebirdScript, {"restore"}},
+      {Posix.SqlScript, Windows.SqlScript, {"test", "restore", "prove"}},
+      {Posix.FirebirdScript, Windows.FirebirdScript, {"restore", "prove"}},
   };
   // What the bridge hands every script and what it reads back from the result file.
   const Names Parameters = {"Mode", "ConfigPath", "PayloadPath", "ResultPath"};
