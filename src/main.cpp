@@ -10,6 +10,7 @@
 
 #include "core/CommandLine.h"
 #include "core/uAppConfig.h"
+#include "drill/DrillCommand.h"
 #include "platform/MachineProtection.h"
 #include "platform/Process.h"
 #include "platform/SafeFiles.h"
@@ -46,6 +47,9 @@ int main(int argc, char* argv[]) {
   kelvo::platform::KeepSecretsOutOfCoreDumps();
   std::setlocale(LC_ALL, "");
   kelvo::platform::ReportFileSizeLimitAsError();
+  // The restore drill needs no window and no display: it runs before the application object exists.
+  if (const std::vector<std::string> Arguments(argv + 1, argv + argc); kelvo::IsDrillCommand(Arguments))
+    return kelvo::RunDrillCommand(Arguments, std::cin, std::cout, std::cerr);
   QtMessages = qInstallMessageHandler(SayNoDisplay);
   QApplication App(argc, argv);
   qInstallMessageHandler(QtMessages);

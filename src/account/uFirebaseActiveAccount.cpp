@@ -1,7 +1,9 @@
 #include "account/uFirebaseActiveAccount.h"
 
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,9 @@ constexpr char InvalidDataText[] = "Veri gecersiz";
 constexpr char NotAnObjectText[] = "Kayit bicimi gecersiz";
 
 TTimedCache<TSavedSignIn> GCache(CacheLifetime);
+// A sign-in of this run only (the drill's --login): it stands in for the file and never reaches it.
+std::mutex GRunSignInLock;
+std::optional<TSavedSignIn> GRunSignIn;
 std::function<void(std::chrono::milliseconds)> GSleep;
 std::function<std::string(const std::string&)> GReader;
 
@@ -149,6 +154,13 @@ TLoaded ReadRecordText(const std::string& Text, TSavedSignIn& SignIn) {
 // Raises when the file cannot be read or unprotected, or holds JSON that is not an object.
 TLoaded LoadRecord(TSavedSignIn& SignIn) {
   SignIn = {};
+  {
+    const std::lock_guard<std::mutex> Guard(GRunSignInLock);
+    if (GRunSignIn) {
+      SignIn = *GRunSignIn;
+      return IsComplete(SignIn) ? TLoaded::Complete : TLoaded::Incomplete;
+    }
+  }
   if (auto Cached = GCache.Get()) {
     SignIn = std::move(*Cached);
     // A record saved without a password is no sign-in, from the cache as from the file.
@@ -232,6 +244,11 @@ bool GetActiveAccount(TFirebaseManagedAccount& Account, std::string& Message) {
     return false;
   }
   return FindAccountByLogin(SignIn.LoginName, Account, Message);
+}
+
+void UseSignInForThisRun(std::optional<TSavedSignIn> SignIn) {
+  const std::lock_guard<std::mutex> Guard(GRunSignInLock);
+  GRunSignIn = std::move(SignIn);
 }
 
 void ResetSavedSignInCacheForTests() { GCache.Clear(); }

@@ -4,6 +4,7 @@
 // a machine-wide lock, with a short in-process cache.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "account/uFirebaseAccountStore.h"
@@ -41,6 +42,10 @@ TSavedSignInState ReadSavedSignIn(TSavedSignIn& SignIn, std::string& Reason);
 // Replaces the storage file as a whole. Raises when protection or writing fails; the file and the
 // cache are then unchanged.
 void SaveSavedSignIn(const TSavedSignIn& SignIn);
+
+// A sign-in for the rest of this run only, never written: while set, every read of the remembered
+// sign-in (and so the active account) gives it instead of the file. nullopt goes back to the file.
+void UseSignInForThisRun(std::optional<TSavedSignIn> SignIn);
 
 // The remembered account as the directory has it now (looked up by the saved login name; the password
 // is not checked). False with NoSavedSignInMessage when nothing is remembered, or with the lookup's

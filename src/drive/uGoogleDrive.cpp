@@ -157,35 +157,40 @@ std::string DriveErrorReason(const std::string& Body) {
 // Checks the bytes of a download while they arrive: written through the temporary file's own
 // descriptor and hashed on the way, so no second pass over the file is needed. The hash always
 // covers exactly the bytes in the file, and the file never grows past the size Drive gave.
+// Without a file (a content check that keeps nothing) the bytes are only counted and hashed.
 class TVerifyingSink : public IHttpBodySink {
  public:
-  TVerifyingSink(platform::TTempFile& File, int64_t Expected) : FFile(File), FExpected(Expected) {}
+  TVerifyingSink(platform::TTempFile* File, int64_t Expected) : FFile(File), FExpected(Expected) {}
   void Begin(int64_t Offset) override {
     // A reply from the first byte (a 200 to a range request, or a start over) brings the whole
     // content again: file and hash start afresh together.
     if (Offset == 0) {
-      if (FFile.Size() > 0) FFile.Truncate(0);
+      if (FFile && FFile->Size() > 0) FFile->Truncate(0);
+      FHave = 0;
       FHash.Reset();
-    } else if (Offset != FFile.Size()) {
-      throw EDriveError(Fmt("Drive beklenmeyen bir aralik gonderdi (%d yerine %d).", Offset, FFile.Size()));
+    } else if (Offset != FHave) {
+      throw EDriveError(Fmt("Drive beklenmeyen bir aralik gonderdi (%d yerine %d).", Offset, FHave));
     }
   }
   void Write(const char* Data, size_t Size) override {
     // A server that sends more than the file holds (a body without end) is stopped before the
     // surplus reaches the disk.
-    if (static_cast<int64_t>(Size) > FExpected - FFile.Size())
+    if (static_cast<int64_t>(Size) > FExpected - FHave)
       throw EDriveError(
           Fmt("Drive dosyanin boyutundan fazla veri gonderdi (%d bayttan fazla, Drive'da %d bayt); "
               "indirme durduruldu.",
-              FFile.Size() + static_cast<int64_t>(Size), FExpected));
-    FFile.Write(Data, Size);
+              FHave + static_cast<int64_t>(Size), FExpected));
+    if (FFile) FFile->Write(Data, Size);
+    FHave += static_cast<int64_t>(Size);
     FHash.Update(Data, Size);
   }
+  int64_t Have() const { return FHave; }
   std::string Md5() { return FHash.HexDigest(); }
 
  private:
-  platform::TTempFile& FFile;
+  platform::TTempFile* FFile;
   const int64_t FExpected;
+  int64_t FHave = 0;
   TMd5Pipeline FHash;
 };
 
@@ -510,6 +515,17 @@ TDriveFileInfo TGoogleDrive::FileMetadata(const std::string& FileID) {
 
 platform::TTempFile TGoogleDrive::DownloadToTemp(const TDriveFileInfo& File, const platform::TFolder& Folder,
                                                  const std::string& Stem, const TUploadProgress& OnProgress) {
+  const TDriveFileInfo Expected = CheckableInfo(File);
+  platform::TTempFile Temp = platform::TTempFile::Create(Folder, Stem);
+  FetchChecked(File, Expected, &Temp, OnProgress);
+  return Temp;
+}
+
+int64_t TGoogleDrive::VerifyContent(const TDriveFileInfo& File, const TUploadProgress& OnProgress) {
+  return FetchChecked(File, CheckableInfo(File), nullptr, OnProgress);
+}
+
+TDriveFileInfo TGoogleDrive::CheckableInfo(const TDriveFileInfo& File) {
   // Nothing is taken unchecked: without Drive's MD5 (and with it its size) a file is not downloaded.
   TDriveFileInfo Expected = File.MD5.empty() && !IsGoogleKind(File) ? FileMetadata(File.FileID) : File;
   if (Expected.MD5.empty()) {
@@ -518,7 +534,11 @@ platform::TTempFile TGoogleDrive::DownloadToTemp(const TDriveFileInfo& File, con
       throw EDriveError("Google dokumani ya da klasoru dosya olarak indirilemez: " + Name);
     throw EDriveError("Drive bu dosyanin MD5 ozetini vermedi; denetlenemeyecek dosya indirilmedi: " + Name);
   }
-  platform::TTempFile Temp = platform::TTempFile::Create(Folder, Stem);
+  return Expected;
+}
+
+int64_t TGoogleDrive::FetchChecked(const TDriveFileInfo& File, const TDriveFileInfo& Expected,
+                                   platform::TTempFile* Temp, const TUploadProgress& OnProgress) {
   TVerifyingSink Sink(Temp, Expected.Size);
   TTransferProgress During;
   if (OnProgress)
@@ -532,25 +552,25 @@ platform::TTempFile TGoogleDrive::DownloadToTemp(const TDriveFileInfo& File, con
   try {
     Response = WithRetry("Drive indirme", [&] {
       // What arrived before a break stays: the next attempt asks for the rest.
-      THttpResponse Reply = FHttpClient->Download(Url, AuthHeaders(), Sink, During, Temp.Size());
+      THttpResponse Reply = FHttpClient->Download(Url, AuthHeaders(), Sink, During, Sink.Have());
       // Nothing lies past the bytes asked from: when they are the whole file (every byte came, then
       // the connection broke) it is checked as it is; otherwise the file starts over.
-      if (Reply.Status == 416 && Temp.Size() != Expected.Size)
+      if (Reply.Status == 416 && Sink.Have() != Expected.Size)
         Reply = FHttpClient->Download(Url, AuthHeaders(), Sink, During, 0);
       return Reply;
     });
   } catch (const EHttpError& E) {
     throw EDriveError(std::string("Drive dosyasi indirilemedi: ") + E.what());
   }
-  const bool Complete = Response.Status == 416 && Temp.Size() > 0 && Temp.Size() == Expected.Size;
+  const bool Complete = Response.Status == 416 && Sink.Have() > 0 && Sink.Have() == Expected.Size;
   if (Response.Status != 200 && Response.Status != 206 && !Complete)
     throw EDriveError("Drive dosyasi indirilemedi " + DriveFailureText(Response));
-  if (Temp.Size() != Expected.Size)
+  if (Sink.Have() != Expected.Size)
     throw EDriveError(
-        Fmt("Indirilen dosya eksik ya da fazla: %d bayt geldi, Drive'da %d bayt.", Temp.Size(), Expected.Size));
+        Fmt("Indirilen dosya eksik ya da fazla: %d bayt geldi, Drive'da %d bayt.", Sink.Have(), Expected.Size));
   if (!SameText(Sink.Md5(), Trim(Expected.MD5)))
     throw EDriveError("Indirilen dosyanin MD5 ozeti Drive'dakiyle uyusmuyor; dosya bozuk geldi.");
-  return Temp;
+  return Sink.Have();
 }
 
 void TGoogleDrive::DownloadTo(const TDriveFileInfo& File, const std::string& DestPath,

@@ -99,6 +99,10 @@ class TGoogleDrive {
   // gone then.
   platform::TTempFile DownloadToTemp(const TDriveFileInfo& File, const platform::TFolder& Folder,
                                      const std::string& Stem, const TUploadProgress& OnProgress);
+  // The file's content fetched and checked like DownloadToTemp's, but kept nowhere: only counted and
+  // hashed while it streams (resumed after a break like a download). Returns the size; raises as
+  // DownloadToTemp does.
+  int64_t VerifyContent(const TDriveFileInfo& File, const TUploadProgress& OnProgress);
   // DownloadToTemp into DestPath's folder (created when missing), then the file put in DestPath's
   // place in one step; OnProgress hears once more at the end with the file's size. Raises like
   // DownloadToTemp.
@@ -126,6 +130,12 @@ class TGoogleDrive {
   std::vector<TDriveFileInfo> ListPages(const std::string& ParentFolderID);
   // Size and MD5 of a file as the Drive reports them.
   TDriveFileInfo FileMetadata(const std::string& FileID);
+  // File with the size and MD5 it must arrive with (asked of the Drive when the listing gave none);
+  // raises when Drive has no MD5 for it.
+  TDriveFileInfo CheckableInfo(const TDriveFileInfo& File);
+  // Fetches the content into Temp (or into nothing), checked against Expected; returns the size.
+  int64_t FetchChecked(const TDriveFileInfo& File, const TDriveFileInfo& Expected, platform::TTempFile* Temp,
+                       const TUploadProgress& OnProgress);
   // The search of FindSubFolder; Answered tells whether the Drive gave a listing at all.
   std::string SearchSubFolder(const std::string& ParentFolderID, const std::string& FolderName, bool& Answered);
 

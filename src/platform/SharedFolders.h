@@ -30,6 +30,10 @@ TFolderGrant PrepareTraverseOnlyDir(const std::string& Dir, const std::vector<st
 std::string MakeReadableRunDir(const std::string& Base, const std::string& Prefix,
                                const std::vector<std::string>& Readers, TFolderGrant& Grant);
 
+// The same, but the readers may also write in it (rwx), and what is made inside inherits that: a
+// folder where a database service makes a scratch database of its own.
+std::string MakeWritableRunDir(const std::string& Base, const std::string& Prefix,
+                               const std::vector<std::string>& Writers, TFolderGrant& Grant);
 // Everything below Dir, links not followed: files readable (r--) and folders readable and passable
 // (r-x) by the readers, nothing for anybody else. Unpackers give files the modes the archive stored,
 // which would otherwise shut the readers out again.

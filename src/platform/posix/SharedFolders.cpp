@@ -129,8 +129,10 @@ TFolderGrant PrepareTraverseOnlyDir(const std::string& Dir, const std::vector<st
   return Grant;
 }
 
-std::string MakeReadableRunDir(const std::string& Base, const std::string& Prefix,
-                               const std::vector<std::string>& Readers, TFolderGrant& Grant) {
+namespace {
+
+std::string MakeRunDir(const std::string& Base, const std::string& Prefix, const std::vector<std::string>& Readers,
+                       uint16_t ReaderRights, TFolderGrant& Grant) {
   std::string Pattern = Base + "/" + Prefix + "XXXXXX";
   if (mkdtemp(Pattern.data()) == nullptr)
     throw EFileError("Klasor olusturulamadi: " + Pattern + ": " + ErrorText(errno));
@@ -139,10 +141,22 @@ std::string MakeReadableRunDir(const std::string& Base, const std::string& Prefi
 
   const TReaders Found = ResolveReaders(Readers);
   Grant.Readers = Found.Names;
-  const std::string List = AccessList(kRead | kWrite | kSearch, Found.Ids, kRead | kSearch);
+  const std::string List = AccessList(kRead | kWrite | kSearch, Found.Ids, ReaderRights);
   SetListOnFd(Fd.Get(), kAccessAttr, List, Pattern, 0700, Grant);
   if (Grant.Warning.empty()) SetListOnFd(Fd.Get(), kDefaultAttr, List, Pattern, 0700, Grant);
   return Pattern;
+}
+
+}  // namespace
+
+std::string MakeReadableRunDir(const std::string& Base, const std::string& Prefix,
+                               const std::vector<std::string>& Readers, TFolderGrant& Grant) {
+  return MakeRunDir(Base, Prefix, Readers, kRead | kSearch, Grant);
+}
+
+std::string MakeWritableRunDir(const std::string& Base, const std::string& Prefix,
+                               const std::vector<std::string>& Writers, TFolderGrant& Grant) {
+  return MakeRunDir(Base, Prefix, Writers, kRead | kWrite | kSearch, Grant);
 }
 
 TFolderGrant GrantReadBelow(const std::string& Dir, const std::vector<std::string>& Readers) {

@@ -160,14 +160,16 @@ TFolderGrant PrepareTraverseOnlyDir(const std::string& Dir, const std::vector<st
   return Grant;
 }
 
-std::string MakeReadableRunDir(const std::string& Base, const std::string& Prefix,
-                               const std::vector<std::string>& Readers, TFolderGrant& Grant) {
+namespace {
+
+std::string MakeRunDir(const std::string& Base, const std::string& Prefix, const std::vector<std::string>& Readers,
+                       DWORD ReaderRights, TFolderGrant& Grant) {
   const TProcessSids Us = OurSids();
   const TReaders Found = ResolveReaders(Readers, Us);
   Grant.Readers = Found.Names;
-  // Made with its list in one step: the readers may list and read it, and what is made inside
-  // inherits the same.
-  const TAcl Acl = MakeAcl(Us, Found, kReadAndList, SUB_CONTAINERS_AND_OBJECTS_INHERIT, nullptr, Base);
+  // Made with its list in one step: the readers get their rights, and what is made inside inherits
+  // the same.
+  const TAcl Acl = MakeAcl(Us, Found, ReaderRights, SUB_CONTAINERS_AND_OBJECTS_INHERIT, nullptr, Base);
   SECURITY_DESCRIPTOR Descriptor;
   if (!::InitializeSecurityDescriptor(&Descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !::SetSecurityDescriptorDacl(&Descriptor, TRUE, Acl.get(), FALSE) ||
@@ -185,6 +187,18 @@ std::string MakeReadableRunDir(const std::string& Base, const std::string& Prefi
   }
   throw EFileError("Klasor olusturulamadi: " + Base + "\\" + Prefix + ": " +
                    win32::SystemMessage(ERROR_ALREADY_EXISTS));
+}
+
+}  // namespace
+
+std::string MakeReadableRunDir(const std::string& Base, const std::string& Prefix,
+                               const std::vector<std::string>& Readers, TFolderGrant& Grant) {
+  return MakeRunDir(Base, Prefix, Readers, kReadAndList, Grant);
+}
+
+std::string MakeWritableRunDir(const std::string& Base, const std::string& Prefix,
+                               const std::vector<std::string>& Writers, TFolderGrant& Grant) {
+  return MakeRunDir(Base, Prefix, Writers, kReadAndList | FILE_GENERIC_WRITE | DELETE, Grant);
 }
 
 // The readers' entry is added to Dir's list as an inheritable one, and the system hands it down to
