@@ -38,14 +38,12 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int Rows = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 230000;
   const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-  const std::string Why = test::NoFirebirdReason();
-  if (!Why.empty()) {
+  std::string Why;
+  const std::string Dir = test::MakeServerWorkFolder("kelvo-bench-drill-", Why);
+  if (Dir.empty()) {
     std::fprintf(stderr, "not measured: %s\n", Why.c_str());
     return 2;
   }
-  const std::string Dir = test::MakeUniqueTempFolder("kelvo-bench-drill-");
-  if (Dir.empty()) return 1;
-  fs::permissions(Dir, fs::perms::all);
   const std::string Seed = Dir + "/seed";
   const std::string PlanFolder = Seed + "/drive/Bench/Firebird";
   fs::create_directories(PlanFolder);

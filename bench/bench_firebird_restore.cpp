@@ -42,15 +42,12 @@ int main(int argc, char** argv) {
   using namespace kelvo;
   const int Rows = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 200000;
   const int Runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-  const std::string Why = test::NoFirebirdReason();
-  if (!Why.empty()) {
+  std::string Why;
+  const std::string Dir = test::MakeServerWorkFolder("kelvo-bench-firebird-", Why);
+  if (Dir.empty()) {
     std::fprintf(stderr, "not measured: %s\n", Why.c_str());
     return 2;
   }
-  const std::string Dir = test::MakeUniqueTempFolder("kelvo-bench-firebird-");
-  if (Dir.empty()) return 1;
-  // The server writes the databases: it must reach and write the folder whoever it runs as.
-  fs::permissions(Dir, fs::perms::all);
   const std::string Program = Dir + "/program";
   fs::create_directories(Program + "/sql");
   fs::create_directories(Program + "/config");

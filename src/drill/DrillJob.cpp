@@ -209,7 +209,7 @@ void TDrillJob::ProveFolderPlan(TCloudBackupService& Service, const std::vector<
   std::vector<std::string> Bad;
   TDateTime Newest = 0;
   for (const TDriveFileInfo& File : Files) {
-    const std::string Path = RelativePathOf(File);
+    const std::string Path = ShownRelativePath(File);
     Newest = std::max(Newest, File.ModifiedTime);
     std::vector<std::string> Parts;
     std::string Message;

@@ -30,7 +30,6 @@ class DrillTest : public CloudCatalogueFixture {
 
   void SetUp() override {
     CloudCatalogueFixture::SetUp();
-    KELVO_SKIP_ON_WINDOWS("the drill's Linux restore scripts run under /bin/sh");
     namespace fs = std::filesystem;
     fs::create_directories(ProgramDir + "/sql");
     for (const char* Name : {"BackupFirebird.sh", "RestoreDatabase.sh", "ScriptCommon.sh"})

@@ -7,6 +7,7 @@
 
 #include "DrillFixture.h"
 #include "core/FileIO.h"
+#include "platform/Files.h"
 #include "support/ChildProcess.h"
 
 namespace kelvo {
@@ -195,9 +196,11 @@ TEST_F(DrillJobTest, AFolderPlanIsCheckedFileByFileWithoutKeepingAnything) {
   R = DrillOne(Folder);
   EXPECT_EQ(R.Verdict, TDrillVerdict::Failed);
   EXPECT_TRUE(Contains(R.Reason, "2 dosya denetimden gecmedi")) << R.Reason;
-  EXPECT_TRUE(Contains(R.Reason, "2024\\Fatura \xC3\xA7.xlsx")) << R.Reason;
+  // Named as this system shows paths.
+  const std::string Damaged = std::string("2024") + platform::ShownPathSeparator + "Fatura \xC3\xA7.xlsx";
+  EXPECT_TRUE(Contains(R.Reason, Damaged)) << R.Reason;
   EXPECT_TRUE(Contains(R.Reason, "a*b.txt")) << R.Reason;
-  EXPECT_TRUE(HasCheck(R, "dosya 2024\\Fatura \xC3\xA7.xlsx", false));
+  EXPECT_TRUE(HasCheck(R, "dosya " + Damaged, false));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 

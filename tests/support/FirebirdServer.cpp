@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "support/ChildProcess.h"
+#include "support/FileModes.h"
 #include "support/Sockets.h"
 
 namespace kelvo::test {
@@ -51,6 +52,20 @@ std::string NoFirebirdReason() {
   if (!LoopbackPortAccepts(3050)) return "no Firebird server on 127.0.0.1:3050 (scripts/start-services starts it)";
   return {};
 #endif
+}
+
+std::string MakeServerWorkFolder(const std::string& Prefix, std::string& Why) {
+  Why = NoFirebirdReason();
+  if (!Why.empty()) return {};
+  const std::string Dir = MakeUniqueTempFolder(Prefix);
+  if (Dir.empty()) {
+    Why = "no temporary folder could be made";
+    return {};
+  }
+  std::error_code Ec;
+  std::filesystem::permissions(Dir, std::filesystem::perms::all, Ec);
+  if (Ec) Why = "cannot open " + Dir + " to the server: " + Ec.message();
+  return Ec ? std::string() : Dir;
 }
 
 FirebirdServer::FirebirdServer(std::string Work) : FWork(std::move(Work)), FPassword(SysdbaPassword()) {}

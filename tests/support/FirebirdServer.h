@@ -13,6 +13,10 @@ std::string SysdbaPassword();
 // Why the real Firebird server cannot be used here, or empty when it can.
 std::string NoFirebirdReason();
 
+// A new temporary folder the server can reach and write whatever user it runs as; empty with Why
+// set when the server cannot be used or the folder cannot be made.
+std::string MakeServerWorkFolder(const std::string& Prefix, std::string& Why);
+
 // Talks to the server on localhost:3050 as SYSDBA, with its scratch files in Work.
 class FirebirdServer {
  public:
