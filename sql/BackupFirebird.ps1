@@ -36,9 +36,12 @@ Invoke-RestoreScript {
   $Overwrite = Get-Flag $Payload 'overwriteExisting'
   $ScratchFolder = Get-Text $Payload 'scratchFolder'
   if ($Mode -ceq 'prove') {
-    # Only the scratch folder is named: the target is a name in it that is never made.
+    # Only the scratch folder is named: the target is a name in it that is never made, joined with
+    # the separator the folder is written with.
     if ($ScratchFolder -eq '') { Fail 'Gecici klasor belirtilmedi.' }
-    $Target = $ScratchFolder.TrimEnd('\', '/') + '\kelvo-drill.fdb'
+    $Separator = '\'
+    if ($ScratchFolder.Contains('/') -and -not $ScratchFolder.Contains('\')) { $Separator = '/' }
+    $Target = $ScratchFolder.TrimEnd('\', '/') + $Separator + 'kelvo-drill.fdb'
     $Overwrite = $false
   }
 
@@ -63,9 +66,13 @@ Invoke-RestoreScript {
   $TargetName = $Matches[2]
 
   # On this machine's server the target can be checked before gbak runs; elsewhere the server judges.
+  # A path of this machine starts with a drive letter, or with "/" where PowerShell runs on a system
+  # without drives (the tests run these scripts with PowerShell 7 on Linux).
   $Local = $false
+  $Rooted = '^[A-Za-z]:[\\/]'
+  if ([System.IO.Path]::DirectorySeparatorChar -eq '/') { $Rooted = '^/' }
   if ($Server -eq 'localhost' -or $Server -like '127.*' -or $Server -eq $env:COMPUTERNAME) {
-    if ($Target -match '^[A-Za-z]:[\\/]') {
+    if ($Target -match $Rooted) {
       $Local = $true
       $Folder = [System.IO.Path]::GetDirectoryName($Target)
       if (-not [System.IO.Directory]::Exists($Folder)) { Fail "Hedef klasor bulunamadi: $Folder" }
@@ -130,13 +137,21 @@ Invoke-RestoreScript {
       ForEach-Object { $_ -replace '^gbak: *', '' -replace '^ERROR: *', '' } | Select-Object -Unique
     return Format-Output ($Lines -join ' ')
   }
-  # gbak reads the backup from start to end: how much it has read is the restore's progress.
+  # gbak reads the backup from start to end: how much it has read is the restore's progress. Where
+  # PowerShell runs without Windows' process counters (the tests run these scripts with PowerShell 7
+  # on Linux) the kernel's count of the bytes the process read stands in for them.
   $GbakTick = {
     $Read = 0
     try {
       $Found = Get-CimInstance Win32_Process -Filter "ProcessId = $($args[0].Id)" -ErrorAction Stop
       $Read = [Math]::Min([long]$Found.ReadTransferCount, $Size)
     } catch {
+      try {
+        if ([System.IO.File]::ReadAllText("/proc/$($args[0].Id)/io") -match '(?m)^rchar:\s*([0-9]+)') {
+          $Read = [Math]::Min([long]$Matches[1], $Size)
+        }
+      } catch {
+      }
     }
     Set-RestoreProgress 'restore' $Read $Size
   }

@@ -68,10 +68,13 @@ function Invoke-RestoreScript([scriptblock]$Body) {
 
 # The one JSON object in Path; $null when the file cannot be read or holds anything else.
 function Read-Json([string]$Path) {
+  # PowerShell 7 reads text that looks like a date (a password, say) as a date unless told not to.
+  $Options = @{}
+  if ((Get-Command ConvertFrom-Json).Parameters.ContainsKey('DateKind')) { $Options['DateKind'] = 'String' }
   try {
     $Text = [System.IO.File]::ReadAllText($Path)
     if ($Text -notmatch '^\s*\{') { return $null }
-    $Value = ConvertFrom-Json -InputObject $Text
+    $Value = ConvertFrom-Json -InputObject $Text @Options
   } catch {
     return $null
   }

@@ -31,6 +31,7 @@ constexpr char kWorkDirName[] = "KorvessaRestore";
 
 std::mutex GHostLock;
 std::string GHostOverride;
+std::optional<TScriptHost> GPlatformHostOverride;
 
 // One generator for the process, seeded once; runs on two threads may ask for tokens at once.
 std::mutex GTokenLock;
@@ -147,6 +148,11 @@ void SetScriptHostForTests(const std::string& Path) {
   GHostOverride = Path;
 }
 
+void SetScriptPlatformHostForTests(std::optional<TScriptHost> Host) {
+  std::lock_guard<std::mutex> Guard(GHostLock);
+  GPlatformHostOverride = std::move(Host);
+}
+
 std::string MakeRestoreToken() {
   static constexpr std::array<std::string_view, 3> kRanges = {"0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                                               "abcdefghijklmnopqrstuvwxyz"};
@@ -163,17 +169,26 @@ std::string MakeRestoreToken() {
 
 std::string GetRestoreWorkDir() { return JoinPath(platform::PrivateTempDir(), kWorkDirName); }
 
-std::string TRestoreEngine::GetPowerShellPath() {
+namespace {
+
+// The host the scripts run on: this platform's, unless a test has chosen another.
+TScriptHost CurrentScriptHost() {
   std::lock_guard<std::mutex> Guard(GHostLock);
-  return GHostOverride.empty() ? ScriptHostFor(kScriptPlatform).Program : GHostOverride;
+  TScriptHost Host = GPlatformHostOverride ? *GPlatformHostOverride : ScriptHostFor(kScriptPlatform);
+  if (!GHostOverride.empty()) Host.Program = GHostOverride;
+  return Host;
 }
 
+}  // namespace
+
+std::string TRestoreEngine::GetPowerShellPath() { return CurrentScriptHost().Program; }
+
 std::string TRestoreEngine::GetSqlScriptPath() {
-  return ScriptPathInProgramDir(ScriptHostFor(kScriptPlatform).SqlScript, "SQL restore script dosyasi bulunamadi: ");
+  return ScriptPathInProgramDir(CurrentScriptHost().SqlScript, "SQL restore script dosyasi bulunamadi: ");
 }
 
 std::string TRestoreEngine::GetFirebirdScriptPath() {
-  return ScriptPathInProgramDir(ScriptHostFor(kScriptPlatform).FirebirdScript, "Firebird script dosyasi bulunamadi: ");
+  return ScriptPathInProgramDir(CurrentScriptHost().FirebirdScript, "Firebird script dosyasi bulunamadi: ");
 }
 
 bool TRestoreEngine::RunRestoreScript(const std::string& ScriptPath, nlohmann::ordered_json Config,
@@ -190,7 +205,7 @@ bool TRestoreEngine::RunRestoreScript(const std::string& ScriptPath, nlohmann::o
   ResultMessage.clear();
   ResultObject = nullptr;
 
-  const std::string Host = GetPowerShellPath();
+  const TScriptHost Host = CurrentScriptHost();
   const std::string WorkDir = GetRestoreWorkDir();
   std::error_code Ec;
   fs::create_directories(WorkDir, Ec);
@@ -214,13 +229,13 @@ bool TRestoreEngine::RunRestoreScript(const std::string& ScriptPath, nlohmann::o
   // Every path is absolute, so no value can be taken for a switch of the script host.
   const std::string Script =
       ScriptPath.empty() || fs::path(ScriptPath).is_absolute() ? ScriptPath : fs::absolute(ScriptPath).string();
-  std::vector<std::string> Args = ScriptHostFor(kScriptPlatform).Switches;
+  std::vector<std::string> Args = Host.Switches;
   Args.insert(Args.end(), {Script, "-Mode", Mode, "-ConfigPath", ConfigPath, "-PayloadPath", PayloadPath, "-ResultPath",
                            ResultPath});
   ScriptWatch Watch(Control, ProgressPath, StopPath);
   platform::THiddenRunOptions Options;
   if (Control.Cancel || Control.OnProgress) Options.Poll = [&Watch] { return Watch.Poll(); };
-  const int ExitCode = platform::RunHiddenProcess(Host, Args, "PowerShell baslatilamadi: ", Options);
+  const int ExitCode = platform::RunHiddenProcess(Host.Program, Args, "PowerShell baslatilamadi: ", Options);
 
   if (!FileExists(ResultPath)) {
     if (Watch.StopAsked()) throw EOperationCancelled();

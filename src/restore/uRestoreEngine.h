@@ -143,6 +143,9 @@ std::string GetRarWorkDir();
 // Tests start another script host program (a missing one, to see the start failure); empty returns to
 // the platform's own.
 void SetScriptHostForTests(const std::string& Path);
+// Tests run the scripts of another platform's whole host (Windows PowerShell's scripts under
+// PowerShell 7, say): its program, switches and scripts; none returns to the platform's own.
+void SetScriptPlatformHostForTests(std::optional<TScriptHost> Host);
 // Tests replace the system folders searched for RAR programs (none = the real ones).
 void SetRarSystemFoldersForTests(std::optional<std::vector<std::string>> Folders);
 

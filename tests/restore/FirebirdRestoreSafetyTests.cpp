@@ -1,6 +1,7 @@
-// Restoring over a working Firebird database through the queue's job, against the real server: no
-// damaged, cut, foreign or newer backup, no database in use, no unwritable folder and no stop half
-// way costs the working database a single row, and nothing of the attempt is left beside it.
+// Restoring over a working Firebird database through the queue's job, against the real server, with
+// the Firebird script of each side: no damaged, cut, foreign or newer backup, no database in use, no
+// unwritable folder and no stop half way costs the working database a single row, and nothing of the
+// attempt is left beside it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,12 +61,13 @@ const std::string& LargeBackup() {
 
 class FirebirdRestoreSafetyTest : public test::FirebirdTest {
  protected:
-  // The suite's folder is made before any test moves the temporary folder into its own.
+  // The suite's folder is made before any test moves the temporary folder into its own; the suites
+  // of both sides share it, and it goes when the process ends.
   static void SetUpTestSuite() {
+    if (Suite().Dir) return;
     Suite().Dir = std::make_unique<test::TempDir>();
     fs::permissions(Suite().Dir->path(), fs::perms::all);
   }
-  static void TearDownTestSuite() { Suite() = SuiteData{}; }
 
   std::string Working, WorkingDigest;
 
@@ -111,7 +113,7 @@ class FirebirdRestoreSafetyTest : public test::FirebirdTest {
   }
 };
 
-TEST_F(FirebirdRestoreSafetyTest, NoBadBackupCostsTheWorkingDatabaseARow) {
+TEST_P(FirebirdRestoreSafetyTest, NoBadBackupCostsTheWorkingDatabaseARow) {
   const size_t Size = ReadBytes(GoodBackup()).size();
   const auto Cut = [&](int Percent) { return [=](std::string& B) { B.resize(Size * Percent / 100); }; };
   const auto Overwritten = [&](char Byte, size_t At) {
@@ -140,8 +142,9 @@ TEST_F(FirebirdRestoreSafetyTest, NoBadBackupCostsTheWorkingDatabaseARow) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Backup = Damaged(C.Name, C.Change);
-    if (C.GbakIsFooled) {
-      // The case is worth its name: gbak alone refuses it or restores fewer rows than there are.
+    if (C.GbakIsFooled && Side.Kind == test::TScriptSide::Shell) {
+      // The case is worth its name: gbak alone refuses it or restores fewer rows than there are (a
+      // fact of the backup, whichever script restores it: checked once, with the shell side).
       const std::string Alone = Data + "/gbak-alone.fdb";
       std::string Said;
       const int Code = Server->Gbak({"-c", Backup, "localhost/3050:" + Alone}, &Said);
@@ -157,7 +160,7 @@ TEST_F(FirebirdRestoreSafetyTest, NoBadBackupCostsTheWorkingDatabaseARow) {
   }
 }
 
-TEST_F(FirebirdRestoreSafetyTest, ABackupGbakRestoresShortWithExitCodeZeroIsAFailure) {
+TEST_P(FirebirdRestoreSafetyTest, ABackupGbakRestoresShortWithExitCodeZeroIsAFailure) {
   // 4 KiB of 0x5A at some places make gbak skip records with "-- continuing" and end with 0: the
   // first such place among these is used (the places depend on gbak's layout of this backup).
   const size_t Size = ReadBytes(GoodBackup()).size();
@@ -185,14 +188,10 @@ TEST_F(FirebirdRestoreSafetyTest, ABackupGbakRestoresShortWithExitCodeZeroIsAFai
 
   // What gfix's full validation says counts too, though it ends with 0 (a stand-in gfix beside the
   // real gbak reports a damaged page).
-  const std::string Tools = Root / "araclar";
-  fs::create_directories(Tools);
-  for (const char* Tool : {"gbak", "isql-fb"}) fs::create_symlink(std::string("/usr/bin/") + Tool, Tools + "/" + Tool);
-  test::WriteExecutable(
-      Tools + "/gfix",
-      "#!/bin/sh\ncase \" $* \" in *\" -v \"*) printf 'Summary of validation errors\\n\\tNumber of data "
-      "page errors\\t: 1\\n'; exit 0 ;; esac\nexec /usr/bin/gfix \"$@\"\n");
-  UseSettings(Server->Password(), Tools);
+  const std::string Finder = Root / "araclar";
+  for (const char* Tool : {"gbak", "isql"}) test::PlaceFirebirdTool(Side, Finder, Tool);
+  test::PlaceGfixFindingADamagedPage(Side, Finder);
+  UseSettings(Server->Password(), Finder);
   const TItemOutcome Invalid = Restore(GoodBackup(), Working, true);
   EXPECT_EQ(Invalid.Kind, TItemOutcomeKind::Failed);
   EXPECT_TRUE(Contains(Invalid.Reason, "dogrulamadan gecemedi (gfix): Summary of validation errors")) << Invalid.Reason;
@@ -200,7 +199,7 @@ TEST_F(FirebirdRestoreSafetyTest, ABackupGbakRestoresShortWithExitCodeZeroIsAFai
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(FirebirdRestoreSafetyTest, AGoodBackupReplacesOrCreatesAndNeverOverwritesUnasked) {
+TEST_P(FirebirdRestoreSafetyTest, AGoodBackupReplacesOrCreatesAndNeverOverwritesUnasked) {
   const TItemOutcome Replaced = Restore(GoodBackup(), Working, true);
   EXPECT_EQ(Replaced.Kind, TItemOutcomeKind::Done) << Replaced.Reason;
   EXPECT_EQ(Replaced.Reason, "Firebird veritabani geri yuklendi: " + Working);
@@ -215,7 +214,7 @@ TEST_F(FirebirdRestoreSafetyTest, AGoodBackupReplacesOrCreatesAndNeverOverwrites
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(FirebirdRestoreSafetyTest, ADatabaseInUseIsNotTakenAway) {
+TEST_P(FirebirdRestoreSafetyTest, ADatabaseInUseIsNotTakenAway) {
   // Someone keeps the working database open, as a program on another desk would.
   test::TChildOptions Options;
   Options.PipeInput = true;
@@ -244,7 +243,7 @@ TEST_F(FirebirdRestoreSafetyTest, ADatabaseInUseIsNotTakenAway) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(FirebirdRestoreSafetyTest, AFolderTheServerCannotWriteKeepsItsDatabase) {
+TEST_P(FirebirdRestoreSafetyTest, AFolderTheServerCannotWriteKeepsItsDatabase) {
   // Immutable: nobody, the server and root included, may add a file to the folder.
   if (test::RunProgram("/usr/bin/chattr", {"+i", Data}) != 0)
     GTEST_SKIP() << "chattr +i is not possible here (no permission or no support in this file system)";
@@ -256,7 +255,7 @@ TEST_F(FirebirdRestoreSafetyTest, AFolderTheServerCannotWriteKeepsItsDatabase) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(FirebirdRestoreSafetyTest, AStopHalfWayEndsTheRestoreAtOnceAndLeavesNothing) {
+TEST_P(FirebirdRestoreSafetyTest, AStopHalfWayEndsTheRestoreAtOnceAndLeavesNothing) {
   std::chrono::steady_clock::time_point StoppedAt{};
   int64_t Read = 0, Total = 0;
   const TItemOutcome Outcome = Restore(LargeBackup(), Working, true, [&](const TJobProgress& P) {
@@ -277,6 +276,8 @@ TEST_F(FirebirdRestoreSafetyTest, AStopHalfWayEndsTheRestoreAtOnceAndLeavesNothi
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   EXPECT_EQ(WorkDirEntries(), std::vector<std::string>{});
 }
+
+KELVO_FOR_BOTH_SCRIPT_SIDES(FirebirdRestoreSafetyTest);
 
 }  // namespace
 }  // namespace kelvo

@@ -9,11 +9,11 @@ namespace kelvo {
 namespace {
 
 using test::Contains;
+using test::kBom;
 using test::ReadBytes;
 using test::ScopedEnv;
 using test::WriteBytes;
 
-const std::string kBom = "\xEF\xBB\xBF";
 
 TEST(RestoreEngineKind, ExtensionOfTheFileNamePartOnly) {
   const std::vector<std::pair<std::string, TBackupFileKind>> Cases = {

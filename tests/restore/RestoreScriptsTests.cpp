@@ -1,8 +1,10 @@
-// The two shipped restore scripts, run through the engine: the SQL Server one against a stand-in
-// sqlcmd that records what it is asked, the Firebird one against the real server with gbak.
+// The two shipped restore scripts of each side (the shell scripts, and the Windows PowerShell scripts
+// under PowerShell 7), run through the engine: the SQL Server one against a stand-in sqlcmd that
+// records what it is asked, the Firebird one against the real server with gbak.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "RestoreTestSupport.h"
@@ -17,25 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using test::Contains;
+using test::kBom;
 using test::ReadBytes;
 using test::ScopedEnv;
 using test::WriteBytes;
 using test::WriteExecutable;
 
-bool HaveJq() { return fs::exists("/usr/bin/jq") || fs::exists("/usr/local/bin/jq"); }
-
 // Plays sqlcmd: records each call (arguments NUL-separated, the -i file, SQLCMDPASSWORD when set)
-// into $KELVO_SQL/callN and answers from the files in $KELVO_SQL. A restore marks its start in
-// "restoring" and then takes "restore_wait" tenths of a second.
+// into $KELVO_SQL/callN and answers from the files in $KELVO_SQL, into the -o file when one is given.
+// A restore marks its start in "restoring" and then takes "restore_wait" tenths of a second.
 const char kStandInSqlcmd[] = R"SH(#!/bin/sh
 d=$KELVO_SQL
 n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 )); echo "$n" >"$d/count"
 c=$d/call$n; mkdir -p "$c"
 printf '%s\0' "$@" >"$c/args"
 [ -z "${SQLCMDPASSWORD+set}" ] || printf '%s' "$SQLCMDPASSWORD" >"$c/password"
-in=; prev=
-for a; do [ "$prev" = -i ] && in=$a; prev=$a; done
+in=; out=; prev=
+for a; do [ "$prev" = -i ] && in=$a; [ "$prev" = -o ] && out=$a; prev=$a; done
 cp "$in" "$c/input"
+[ -z "$out" ] || exec >"$out"
 if [ -f "$d/login_error" ]; then cat "$d/login_error"; exit 1; fi
 q=$(cat "$in")
 case $q in
@@ -69,7 +71,7 @@ struct SqlCall {
   std::string Password;
 };
 
-class SqlScriptTest : public test::RestoreTest {
+class SqlScriptTest : public test::ScriptSideTest {
  protected:
   std::string Sql = Root / "sql-state";
   std::string Bin = Root / "bin";
@@ -77,11 +79,10 @@ class SqlScriptTest : public test::RestoreTest {
   ScopedEnv PathEnv{"PATH", (Bin + ":" + platform::GetEnv("PATH")).c_str()};
 
   void SetUp() override {
-    RestoreTest::SetUp();
-    KELVO_SKIP_ON_WINDOWS("the SQL Server restore script for Linux runs under /bin/sh with jq");
-    if (!HaveJq()) GTEST_SKIP() << "jq is not installed (scripts/setup installs it)";
-    InstallShippedScript("RestoreDatabase.sh");
-    WriteExecutable(Bin + "/sqlcmd", kStandInSqlcmd);
+    ScriptSideTest::SetUp();
+    if (IsSkipped()) return;
+    InstallShippedScript("RestoreDatabase");
+    WriteExecutable(Bin + "/sqlcmd" + Side.ToolSuffix, kStandInSqlcmd);
     Server("Muhasebe", "0", "D:\\SQLData\\", "D:\\SQLLog");
     WriteBytes(Sql + "/files",
                "Muhasebe\tD:\\Eski\\Muhasebe.mdf\tD\tPRIMARY\t1048576\n"
@@ -151,7 +152,7 @@ class SqlScriptTest : public test::RestoreTest {
   }
 };
 
-TEST_F(SqlScriptTest, ConnectionTestReportsTheVersionAndKeepsThePasswordOffTheCommandLine) {
+TEST_P(SqlScriptTest, ConnectionTestReportsTheVersionAndKeepsThePasswordOffTheCommandLine) {
   const std::string Password = "gizli 'p\"w \xC5\x9F";
   TRestoreEngine Engine({"SRV", 1533, "sa", Password});
   std::string Message;
@@ -174,9 +175,12 @@ TEST_F(SqlScriptTest, ConnectionTestReportsTheVersionAndKeepsThePasswordOffTheCo
   EXPECT_EQ(ArgAfter(C[0], "-S"), "SRV\\SQLEXPRESS");
   EXPECT_TRUE(HasArg(C[0], "-E")) << "no login name: integrated sign-in";
   EXPECT_FALSE(C[0].HasPassword);
-  TRestoreEngine NamedPort({"SRV\\SQLEXPRESS", 1533, "sa", ""});
+  // A password that looks like a date stays the text it is.
+  TRestoreEngine NamedPort({"SRV\\SQLEXPRESS", 1533, "sa", "2024-01-05T10:00:00"});
   EXPECT_TRUE(NamedPort.TestConnection(Message));
-  EXPECT_EQ(ArgAfter(Calls()[0], "-S"), "SRV\\SQLEXPRESS,1533");
+  C = Calls();
+  EXPECT_EQ(ArgAfter(C[0], "-S"), "SRV\\SQLEXPRESS,1533");
+  EXPECT_EQ(C[0].Password, "2024-01-05T10:00:00");
 
   WriteBytes(Sql + "/login_error",
              "Sqlcmd: Error: Microsoft ODBC Driver 18 for SQL Server : Login failed for user 'sa'..\n");
@@ -188,7 +192,7 @@ TEST_F(SqlScriptTest, ConnectionTestReportsTheVersionAndKeepsThePasswordOffTheCo
   EXPECT_TRUE(WorkDirEntries().empty());
 }
 
-TEST_F(SqlScriptTest, RestoreMovesTheFilesUnderTheTargetNameWithQuotedNames) {
+TEST_P(SqlScriptTest, RestoreMovesTheFilesUnderTheTargetNameWithQuotedNames) {
   TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
   std::string Message;
   ASSERT_TRUE(Engine.RestoreSqlBackup("/yedek/it's \xC5\x9F.bak", "Muh]asebe'24", false, false, Message)) << Message;
@@ -215,7 +219,7 @@ TEST_F(SqlScriptTest, RestoreMovesTheFilesUnderTheTargetNameWithQuotedNames) {
   }
 }
 
-TEST_F(SqlScriptTest, AnExistingDatabaseIsReplacedOnlyWhenAllowed) {
+TEST_P(SqlScriptTest, AnExistingDatabaseIsReplacedOnlyWhenAllowed) {
   Server("Muhasebe", "1", "/var/opt/mssql/data/", "");
   TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
   std::string Message;
@@ -238,7 +242,7 @@ TEST_F(SqlScriptTest, AnExistingDatabaseIsReplacedOnlyWhenAllowed) {
             "MOVE N'Muhasebe_log' TO N'D:\\Eski\\Muhasebe_log.ldf', REPLACE, STATS = 5;\n");
 }
 
-TEST_F(SqlScriptTest, RestoreToTheOriginalPathsMovesNothing) {
+TEST_P(SqlScriptTest, RestoreToTheOriginalPathsMovesNothing) {
   TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
   std::string Message;
   ASSERT_TRUE(Engine.RestoreSqlBackup("/y/db.bak", "", true, false, Message)) << Message;
@@ -248,7 +252,7 @@ TEST_F(SqlScriptTest, RestoreToTheOriginalPathsMovesNothing) {
             "SET NOCOUNT ON; RESTORE DATABASE [Muhasebe] FROM DISK = N'/y/db.bak' WITH RECOVERY, STATS = 5;\n");
 }
 
-TEST_F(SqlScriptTest, AFailedReplaceReportsTheServerAndReopensTheDatabase) {
+TEST_P(SqlScriptTest, AFailedReplaceReportsTheServerAndReopensTheDatabase) {
   Server("Muhasebe", "1", "D:\\SQLData\\", "D:\\SQLLog\\");
   WriteBytes(Sql + "/restore_error",
              "Msg 3101, Level 16, State 1, Server SRV, Line 1\r\nExclusive access could not be obtained because the "
@@ -265,7 +269,7 @@ TEST_F(SqlScriptTest, AFailedReplaceReportsTheServerAndReopensTheDatabase) {
   EXPECT_EQ(C[5].Input, "IF DB_ID(N'Muhasebe') IS NOT NULL ALTER DATABASE [Muhasebe] SET MULTI_USER;\n");
 }
 
-TEST_F(SqlScriptTest, TheBackupIsJudgedBeforeAnythingChanges) {
+TEST_P(SqlScriptTest, TheBackupIsJudgedBeforeAnythingChanges) {
   Server("Muhasebe", "1", "D:\\SQLData\\", "D:\\SQLLog\\");
   const std::vector<std::string> Replaced = {"header", "info", "files", "verify+checksum", "single_user+restore"};
   const std::vector<std::string> NoChecksums = {"header", "info", "files", "verify", "single_user+restore"};
@@ -307,7 +311,7 @@ TEST_F(SqlScriptTest, TheBackupIsJudgedBeforeAnythingChanges) {
   EXPECT_TRUE(WorkDirEntries().empty());
 }
 
-TEST_F(SqlScriptTest, TheAskedForCheckDecidesTheResult) {
+TEST_P(SqlScriptTest, TheAskedForCheckDecidesTheResult) {
   struct Case {
     std::string Output;
     int Code;
@@ -342,7 +346,7 @@ TEST_F(SqlScriptTest, TheAskedForCheckDecidesTheResult) {
   }
 }
 
-TEST_F(SqlScriptTest, AStopEndsTheRestoreOfANewDatabaseButNeverAReplace) {
+TEST_P(SqlScriptTest, AStopEndsTheRestoreOfANewDatabaseButNeverAReplace) {
   // The restore takes a few seconds; the stop comes as soon as it has begun.
   WriteBytes(Sql + "/restore_wait", "25");
   struct Case {
@@ -391,7 +395,7 @@ TEST_F(SqlScriptTest, AStopEndsTheRestoreOfANewDatabaseButNeverAReplace) {
   }
 }
 
-TEST_F(SqlScriptTest, TheDrillsProveModeNamesOnlyItsScratchDatabaseAndAlwaysDropsIt) {
+TEST_P(SqlScriptTest, TheDrillsProveModeNamesOnlyItsScratchDatabaseAndAlwaysDropsIt) {
   struct Case {
     std::string Name;
     std::function<void()> Arrange;
@@ -443,7 +447,7 @@ TEST_F(SqlScriptTest, TheDrillsProveModeNamesOnlyItsScratchDatabaseAndAlwaysDrop
   }
 }
 
-TEST_F(SqlScriptTest, BadInputGetsAFailureResultNeverAnError) {
+TEST_P(SqlScriptTest, BadInputGetsAFailureResultNeverAnError) {
   TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
   std::string Message;
   // A line break would let text reach sqlcmd's own command parser.
@@ -469,26 +473,60 @@ TEST_F(SqlScriptTest, BadInputGetsAFailureResultNeverAnError) {
   EXPECT_TRUE(WorkDirEntries().empty());
 }
 
-TEST_F(SqlScriptTest, MissingToolsAreNamedInTheResult) {
-  // A PATH with the script's tools but neither sqlcmd nor jq.
-  const std::string Tools = Root / "tools";
-  fs::create_directories(Tools);
-  for (const char* Tool : {"sh", "tr", "sed", "awk", "mktemp", "rm", "cat", "cut", "cp", "mkdir"}) {
-    const std::string Real =
-        fs::exists(std::string("/usr/bin/") + Tool) ? std::string("/usr/bin/") + Tool : std::string("/bin/") + Tool;
-    fs::create_symlink(Real, Tools + "/" + Tool);
+TEST_P(SqlScriptTest, UnreadableExchangeFilesGetAFailureResult) {
+  // Written as they are, not by the bridge: what a damaged or foreign file may hold.
+  const std::string Folder = Root / "exchange";
+  fs::create_directories(Folder);
+  const std::string Config = R"({"server":"SRV","port":1433,"userName":"sa","password":"pw"})";
+  const std::string NoConfig = "Baglanti bilgileri okunamadi: " + Folder + "/config.json";
+  const std::string NoPayload = "Geri yukleme bilgileri okunamadi: " + Folder + "/payload.json";
+  struct Case {
+    const char* What;
+    std::string Config, Payload, Mode, Message;
+  };
+  const std::vector<Case> Cases = {
+      {"cut short", R"({"server": "SRV", "po)", "{}", "test", NoConfig},
+      {"empty", "", "{}", "test", NoConfig},
+      {"two objects", Config + Config, "{}", "test", NoConfig},
+      {"a payload of null after a byte order mark", Config, kBom + "null", "prove", NoPayload},
+  };
+  const std::string Script = ProgramDir + "/sql/RestoreDatabase" + Side.Extension;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const nlohmann::json Result = test::RunScriptWithFiles(Host, Script, C.Mode, Folder, C.Config, C.Payload);
+    EXPECT_EQ(Result, nlohmann::json({{"success", false}, {"message", C.Message}}));
   }
-  ScopedEnv Path("PATH", Tools.c_str());
+  EXPECT_TRUE(Calls().empty());
+  // The script's own folder beside the result file is gone.
+  std::set<std::string> Left;
+  for (const auto& Entry : fs::directory_iterator(Folder)) Left.insert(Entry.path().filename().string());
+  EXPECT_EQ(Left, (std::set<std::string>{"config.json", "payload.json", "result.json"}));
+}
+
+TEST_P(SqlScriptTest, MissingToolsAreNamedInTheResult) {
+  fs::remove(Bin + "/sqlcmd" + Side.ToolSuffix);
   TRestoreEngine Engine({"SRV", 1433, "sa", "pw"});
   std::string Message;
-  EXPECT_FALSE(Engine.TestConnection(Message));
-  EXPECT_EQ(Message, "jq bulunamadi. Restore scripti icin jq kurulu olmali.");
+  std::optional<ScopedEnv> Path;
+  if (Side.Kind == test::TScriptSide::Shell) {
+    // A PATH with the script's tools but neither sqlcmd nor jq.
+    const std::string Tools = Root / "tools";
+    fs::create_directories(Tools);
+    for (const char* Tool : {"sh", "tr", "sed", "awk", "mktemp", "rm", "cat", "cut", "cp", "mkdir"}) {
+      const std::string Real =
+          fs::exists(std::string("/usr/bin/") + Tool) ? std::string("/usr/bin/") + Tool : std::string("/bin/") + Tool;
+      fs::create_symlink(Real, Tools + "/" + Tool);
+    }
+    Path.emplace("PATH", Tools.c_str());
+    EXPECT_FALSE(Engine.TestConnection(Message));
+    EXPECT_EQ(Message, "jq bulunamadi. Restore scripti icin jq kurulu olmali.");
 
-  fs::create_symlink(fs::exists("/usr/bin/jq") ? "/usr/bin/jq" : "/usr/local/bin/jq", Tools + "/jq");
-  if (fs::exists("/opt/mssql-tools18/bin/sqlcmd") || fs::exists("/opt/mssql-tools/bin/sqlcmd"))
-    GTEST_SKIP() << "sqlcmd is installed under /opt";
+    fs::create_symlink(fs::exists("/usr/bin/jq") ? "/usr/bin/jq" : "/usr/local/bin/jq", Tools + "/jq");
+    if (fs::exists("/opt/mssql-tools18/bin/sqlcmd") || fs::exists("/opt/mssql-tools/bin/sqlcmd"))
+      GTEST_SKIP() << "sqlcmd is installed under /opt";
+  }
   EXPECT_FALSE(Engine.TestConnection(Message));
-  EXPECT_EQ(Message, "sqlcmd bulunamadi. SQL Server komut satiri araclari (mssql-tools18) kurulu olmali.");
+  EXPECT_EQ(Message, Side.NoSqlcmd);
   EXPECT_TRUE(WorkDirEntries().empty());
 }
 
@@ -520,14 +558,14 @@ class FirebirdScriptTest : public test::FirebirdTest {
   int FSources = 0;
 };
 
-TEST_F(FirebirdScriptTest, RestoresARealBackupAndReplacesOnlyWhenAllowed) {
-  const std::string First = Data + "/-rf ilk yedek.fbk";
+TEST_P(FirebirdScriptTest, RestoresARealBackupAndReplacesOnlyWhenAllowed) {
+  const std::string First = Data + "/-rf [ilk] 'yedek'.fbk";
   const std::string Second = Data + "/ikinci.fbk";
   MakeBackup(First,
              "Kasa \xC5\x9F"
              "ube");
   MakeBackup(Second, "Ikinci yedek");
-  const std::string Target = Data + "/geri y\xC3\xBCklenen.fdb";
+  const std::string Target = Data + "/geri y\xC3\xBCklenen \"[1]\".fdb";
   TRestoreEngine Engine({"unused", 1433, "", ""});
   std::string Message;
 
@@ -551,7 +589,7 @@ TEST_F(FirebirdScriptTest, RestoresARealBackupAndReplacesOnlyWhenAllowed) {
   EXPECT_TRUE(WorkDirEntries().empty()) << "the password file and the script's folder are gone";
 }
 
-TEST_F(FirebirdScriptTest, WrongPasswordMissingFilesAndToolsFail) {
+TEST_P(FirebirdScriptTest, WrongPasswordMissingFilesAndToolsFail) {
   const std::string Backup = Data + "/yedek.fbk";
   MakeBackup(Backup, "Kasa");
   const std::string Target = Data + "/hedef.fdb";
@@ -559,7 +597,7 @@ TEST_F(FirebirdScriptTest, WrongPasswordMissingFilesAndToolsFail) {
   std::string Message;
 
   // The configured login counts, not one the environment happens to carry.
-  UseSettings("yanlis-parola", "");
+  UseSettings("yanlis 'parola\"", "");
   {
     ScopedEnv Pass("ISC_PASSWORD", Password.c_str());
     EXPECT_FALSE(Engine.RestoreFirebirdBackup(Backup, Target, false, Message));
@@ -574,16 +612,109 @@ TEST_F(FirebirdScriptTest, WrongPasswordMissingFilesAndToolsFail) {
   EXPECT_EQ(Message, "Hedef klasor bulunamadi: " + Data + "/yok");
   EXPECT_FALSE(Engine.RestoreFirebirdBackup(Backup, "", false, Message));
   EXPECT_EQ(Message, "Hedef veritabani yolu belirtilmedi.");
+  EXPECT_FALSE(Engine.RestoreFirebirdBackup(Backup, Data + "/hedef\n.fdb", false, Message));
+  EXPECT_EQ(Message, "Hedef veritabani yolu gecersiz karakter iceriyor.");
+  json Result;
+  const json Broken = {{"server", "db\n-z"}, {"port", 3050}, {"userName", "SYSDBA"}, {"password", Password}};
+  EXPECT_FALSE(TRestoreEngine::RunRestoreScript(TRestoreEngine::GetFirebirdScriptPath(), Broken, "restore",
+                                                json{{"backupFilePath", Backup}, {"targetDatabasePath", Target}},
+                                                Result, Message));
+  EXPECT_EQ(Message, "Gecersiz Firebird sunucu adi: db\n-z");
 
   UseSettings(Password, "/nonexistent/gbak");
   EXPECT_FALSE(Engine.RestoreFirebirdBackup(Backup, Target, false, Message));
   EXPECT_EQ(Message, "gbak bulunamadi: /nonexistent/gbak");
+  // A folder of tools must hold gbak and gfix (every restore is validated), and isql where a scratch
+  // database is dropped on the server (the drill's prove mode).
+  const std::string Own = Root / "araclar";
+  fs::create_directories(Own);
+  struct Case {
+    std::vector<const char*> Tools;
+    bool Prove;
+    std::string Message;
+  };
+  const std::vector<Case> Cases = {
+      {{}, false, "gbak bulunamadi: " + Own + "/" + Side.Tool("gbak")},
+      {{"gbak"},
+       false,
+       "gfix bulunamadi. Geri yuklenen veritabani onunla dogrulanir; Firebird araclari kurulu olmali."},
+      {{"gbak", "gfix"},
+       true,
+       "isql bulunamadi. Gecici veritabani sunucuda onunla silinir; Firebird araclari kurulu olmali."},
+  };
+  UseSettings(Password, Own);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    for (const char* Tool : C.Tools) test::PlaceFirebirdTool(Side, Own, Tool);
+    EXPECT_FALSE(C.Prove ? Engine.ProveFirebirdBackup(Backup, Data, Result, Message)
+                         : Engine.RestoreFirebirdBackup(Backup, Target, false, Message));
+    EXPECT_EQ(Message, C.Message);
+  }
+  if (Side.Kind == test::TScriptSide::PowerShell) {
+    // None named, and none on PATH.
+    ToolsOnPath.reset();
+    UseSettings(Password, "");
+    EXPECT_FALSE(Engine.RestoreFirebirdBackup(Backup, Target, false, Message));
+    EXPECT_EQ(Message, Side.NoGbak);
+  }
+  EXPECT_FALSE(fs::exists(Target));
   // The folder of the tools is good enough.
-  UseSettings(Password, "/usr/bin");
+  UseSettings(Password, Tools);
   ASSERT_TRUE(Engine.RestoreFirebirdBackup(Backup, Target, false, Message)) << Message;
   EXPECT_TRUE(Contains(Rows(Target), "Kasa"));
   EXPECT_TRUE(WorkDirEntries().empty());
 }
+
+TEST_P(FirebirdScriptTest, TheDrillsProveModeCountsTheTablesOfAWholeRestoreAndLeavesNothing) {
+  const std::string Good = Data + "/iyi.fbk";
+  MakeBackup(Good, "Kasa");
+  const std::string Cut = Data + "/kesik.fbk";
+  const std::string Bytes = test::ReadBytes(Good);
+  WriteBytes(Cut, Bytes.substr(0, Bytes.size() * 60 / 100));
+  const std::string Scratch = Root / "scratch";
+  fs::create_directories(Scratch);
+  fs::permissions(Scratch, fs::perms::all);
+  const std::string Own = Root / "araclar";
+  const std::string Finder = Root / "gfix-bulur";
+  struct Case {
+    const char* What;
+    std::string Backup, Folder, Tools;
+    bool Ok;
+    std::string Message;  // its start
+  };
+  const std::vector<Case> Cases = {
+      {"whole", Good, Scratch, Own, true, "Firebird yedegi kanitlandi: 1 tablo sayildi, gecici veritabani silindi."},
+      {"cut", Cut, Scratch, Own, false, "Firebird geri yukleme basarisiz: "},
+      {"validation finds a damaged page", Good, Scratch, Finder, false,
+       "Geri yuklenen veritabani dogrulamadan gecemedi (gfix): Summary of validation errors"},
+      {"no scratch folder", Good, "", Own, false, "Gecici klasor belirtilmedi."},
+  };
+  for (const char* Tool : {"gbak", "gfix", "isql"}) test::PlaceFirebirdTool(Side, Own, Tool);
+  for (const char* Tool : {"gbak", "isql"}) test::PlaceFirebirdTool(Side, Finder, Tool);
+  test::PlaceGfixFindingADamagedPage(Side, Finder);
+  TRestoreEngine Engine({"", 0, "", ""});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    UseSettings(Password, C.Tools);
+    json Result;
+    std::string Message;
+    EXPECT_EQ(Engine.ProveFirebirdBackup(C.Backup, C.Folder, Result, Message), C.Ok);
+    EXPECT_EQ(Message.rfind(C.Message, 0), 0u) << Message;
+    if (C.Ok) {
+      EXPECT_EQ(Result["tables"], json::parse(R"([{"name":"KASA","rows":1}])"));
+      // Every program was given the scratch database, in the scratch folder.
+      for (const char* Tool : {"gbak", "gfix", "isql"}) {
+        const std::string Calls = test::ReadBytes(Own + "/" + Side.Tool(Tool) + ".calls");
+        EXPECT_TRUE(Contains(Calls, "localhost/3050:" + Scratch + "/.kelvo-drill.fdb.kelvo-")) << Calls;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(Scratch));
+    EXPECT_TRUE(WorkDirEntries().empty());
+  }
+}
+
+KELVO_FOR_BOTH_SCRIPT_SIDES(SqlScriptTest);
+KELVO_FOR_BOTH_SCRIPT_SIDES(FirebirdScriptTest);
 
 }  // namespace
 }  // namespace kelvo

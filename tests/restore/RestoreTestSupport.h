@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ScriptSides.h"
 #include "core/uAppConfig.h"
 #include "platform/Paths.h"
 #include "restore/uRestoreEngine.h"
@@ -18,11 +20,6 @@
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
 
-// Skips a test whose stand-in scripts for the bridge are /bin/sh scripts (the Windows bridge runs
-// PowerShell scripts, and Wine's PowerShell is a stub that runs nothing).
-#define KELVO_SKIP_WITHOUT_SHELL_STAND_INS()                                                 \
-  KELVO_SKIP_UNDER_WINE("its PowerShell is a stub that exits 0 without running the script"); \
-  KELVO_SKIP_ON_WINDOWS("the stand-in scripts are /bin/sh scripts")
 
 namespace kelvo::test {
 
@@ -41,7 +38,8 @@ inline std::vector<std::string> SplitNul(const std::string& Bytes) {
   return Parts;
 }
 
-inline bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+// The byte order mark some Windows programs put before UTF-8 text.
+inline const std::string kBom = "\xEF\xBB\xBF";
 
 class RestoreTest : public ::testing::Test {
  protected:
@@ -51,12 +49,6 @@ class RestoreTest : public ::testing::Test {
 
   void SetUp() override { std::filesystem::create_directories(ProgramDir + "/sql"); }
 
-  // Copies one of the shipped restore scripts, with the part both scripts share, into the program folder.
-  void InstallShippedScript(const std::string& Name) {
-    for (const std::string& File : {Name, std::string("ScriptCommon.sh")})
-      std::filesystem::copy_file(std::string(KELVO_SQL_SOURCE_DIR) + "/" + File, ProgramDir + "/sql/" + File,
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
   void WriteConfigIni(const std::string& Text) { WriteBytes(ProgramDir + "/config/config.ini", Text); }
 
   // What is left in the working folder; folders end in "/".
@@ -70,18 +62,61 @@ class RestoreTest : public ::testing::Test {
   }
 };
 
-// The same against the real Firebird server, with the shipped Firebird script and a folder for the
-// databases that the server may write whoever it runs as. Skips where there is no server.
-class FirebirdTest : public RestoreTest {
+// The same for the scripts of one side (the test's parameter, see ScriptSides.h), run by the engine
+// through that side's host. Skips where the side's scripts cannot run here.
+class ScriptSideTest : public RestoreTest, public ::testing::WithParamInterface<TScriptSide> {
  protected:
-  std::string Data = Root / "fb data";
-  std::unique_ptr<FirebirdServer> Server;
+  const ScriptSide& Side = SideOf(GetParam());
+  TScriptHost Host;
+  // PowerShell sends nothing home from a test, and starts sooner for it.
+  ScopedEnv NoTelemetry{"POWERSHELL_TELEMETRY_OPTOUT", "1"};
 
   void SetUp() override {
     RestoreTest::SetUp();
+    std::string Pwsh;
+    if (Side.Kind == TScriptSide::Shell) {
+      KELVO_SKIP_ON_WINDOWS("the restore scripts for Linux run under /bin/sh with jq");
+      if (!std::filesystem::exists("/usr/bin/jq")) GTEST_SKIP() << "jq is not installed (scripts/setup installs it)";
+    } else {
+      std::string Why;
+      Pwsh = FindPowerShell7(Why);
+      if (Pwsh.empty()) GTEST_SKIP() << Why;
+    }
+    Host = HostOf(Side.Kind, Pwsh);
+    SetScriptPlatformHostForTests(Host);
+  }
+
+  // Copies the side's script Stem ("RestoreDatabase", "BackupFirebird"), with the part both of its
+  // scripts share, into the program folder.
+  void InstallShippedScript(const std::string& Stem) {
+    for (const std::string& File : {Stem + Side.Extension, "ScriptCommon" + Side.Extension})
+      std::filesystem::copy_file(std::string(KELVO_SQL_SOURCE_DIR) + "/" + File, ProgramDir + "/sql/" + File,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+};
+
+// The same against the real Firebird server, with the side's shipped Firebird script and a folder for
+// the databases that the server may write whoever it runs as. Skips where there is no server.
+class FirebirdTest : public ScriptSideTest {
+ protected:
+  std::string Data = Root / "fb data";
+  std::unique_ptr<FirebirdServer> Server;
+  // The folder of the Firebird programs the script calls: /usr/bin for the shell script; for the
+  // PowerShell script one of shims named as on Windows, also put first on PATH.
+  std::string Tools = "/usr/bin";
+  std::optional<ScopedEnv> ToolsOnPath;
+
+  void SetUp() override {
+    ScriptSideTest::SetUp();
+    if (IsSkipped()) return;
     const std::string Skip = NoFirebirdReason();
     if (!Skip.empty()) GTEST_SKIP() << Skip;
-    InstallShippedScript("BackupFirebird.sh");
+    InstallShippedScript("BackupFirebird");
+    if (Side.Kind == TScriptSide::PowerShell) {
+      Tools = Root / "firebird";
+      for (const char* Tool : {"gbak", "gfix", "isql"}) PlaceFirebirdTool(Side, Tools, Tool);
+      ToolsOnPath.emplace("PATH", (Tools + ":" + platform::GetEnv("PATH")).c_str());
+    }
     std::filesystem::create_directories(Data);
     std::filesystem::permissions(Root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                                   std::filesystem::perms::others_exec);

@@ -19,11 +19,11 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using test::Contains;
+using test::kBom;
 using test::ReadBytes;
 using test::ScopedEnv;
 using test::WriteBytes;
 
-const std::string kBom = "\xEF\xBB\xBF";
 
 // A stand-in that records what it was given into $KELVO_CAPTURE, then runs Tail with $cfg, $pl and
 // $res set to the three exchange paths.

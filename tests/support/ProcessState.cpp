@@ -83,6 +83,7 @@ void IsolatedProcessState::Reset() const {
   ResetGoogleAccountLinksCacheForTests();
   SetGoogleUserMessageSink({});
   SetScriptHostForTests("");
+  SetScriptPlatformHostForTests(std::nullopt);
   SetRarSystemFoldersForTests(std::nullopt);
   ForgetGbakFormatsForTests();
 }
