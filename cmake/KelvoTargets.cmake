@@ -47,6 +47,10 @@ endfunction()
 # One GoogleTest executable whose cases are registered one by one with CTest. OWN_MAIN: the sources
 # bring their own main (GUI tests create the application object first).
 set(KELVO_ABSENT_MACHINE_FOLDER "${CMAKE_BINARY_DIR}/no-machine-folder")
+# KELVO_UNITY_TESTS compiles each test executable's sources in batches (CMake's unity build): the
+# GoogleTest, Qt and project headers are read once per batch instead of once per file. The builds
+# that only run the suite (sanitizers, Windows) use it; the normal build keeps one file per unit.
+option(KELVO_UNITY_TESTS "Compile the test executables as unity builds" OFF)
 function(kelvo_test name)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;DEPS" ${ARGN})
   kelvo_check_listed(${ARG_SOURCES})
@@ -57,6 +61,14 @@ function(kelvo_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   endif()
   kelvo_warnings(${name})
+  if(KELVO_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    # A batch includes the test files, so GCC takes each file's fixtures in an anonymous namespace for
+    # a header's and warns about the test classes derived from them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   # PROGRAMDATA names a machine folder that never exists: no test sees this computer's real one (its
   # machine key, saved sign-in or settings); tests that need one make their own. Each property holds
   # one value: the discovered tests' property list is flattened, so "A=1;B=2" would not survive.

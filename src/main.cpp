@@ -11,8 +11,10 @@
 #include "core/CommandLine.h"
 #include "core/uAppConfig.h"
 #include "drill/DrillCommand.h"
+#include "platform/Console.h"
 #include "platform/MachineProtection.h"
 #include "platform/Process.h"
+#include "platform/RunningMark.h"
 #include "platform/SafeFiles.h"
 #include "windows/Dialogs.h"
 #include "windows/ProtectionNotice.h"
@@ -40,15 +42,18 @@ void SayNoDisplay(QtMsgType Type, const QMessageLogContext& Context, const QStri
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  kelvo::platform::UseStartingConsole();
+  std::vector<std::string> Arguments = kelvo::platform::ProgramArguments(argc, argv);
+  if (!Arguments.empty()) Arguments.erase(Arguments.begin());
   // --help and --version answer before any window, display or connection is needed; an unknown
   // option is refused.
-  if (const auto Code = kelvo::AnswerCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr))
-    return *Code;
+  if (const auto Code = kelvo::AnswerCommandLine(Arguments, std::cout, std::cerr)) return *Code;
+  kelvo::platform::MarkProgramRunning();  // the Windows uninstaller leaves a running program alone
   kelvo::platform::KeepSecretsOutOfCoreDumps();
   std::setlocale(LC_ALL, "");
   kelvo::platform::ReportFileSizeLimitAsError();
   // The restore drill needs no window and no display: it runs before the application object exists.
-  if (const std::vector<std::string> Arguments(argv + 1, argv + argc); kelvo::IsDrillCommand(Arguments))
+  if (kelvo::IsDrillCommand(Arguments))
     return kelvo::RunDrillCommand(Arguments, std::cin, std::cout, std::cerr);
   QtMessages = qInstallMessageHandler(SayNoDisplay);
   QApplication App(argc, argv);

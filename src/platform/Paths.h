@@ -35,6 +35,10 @@ std::string AppDataDir();
 // Value of an environment variable, empty when unset.
 std::string GetEnv(const std::string& Name);
 
+// True for a full path, one that does not depend on the current folder: "/..." on POSIX; on Windows a
+// drive letter with its separator ("C:\", "C:/") or a network path ("\\server\share").
+bool IsFullPath(const std::string& Path);
+
 // Path without trailing "/" (a lone "/" stays as it is). On Windows "\" counts as well, and a drive
 // root ("C:\") stays as it is.
 std::string WithoutTrailingSlashes(std::string Path);

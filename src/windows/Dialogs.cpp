@@ -31,13 +31,13 @@ void Box(QWidget* Parent, QMessageBox::Icon Icon, const std::string& Text) {
 
 bool InstallTurkishQtTranslations() {
   // Lives as long as the application object it serves.
+  // The Windows program carries them as a resource; elsewhere they are the system's Qt's.
   auto* Translator = new QTranslator(QCoreApplication::instance());
-  if (!Translator->load(QLocale(QLocale::Turkish, QLocale::Turkey), "qtbase", "_",
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    delete Translator;
-    return false;
-  }
-  return QCoreApplication::installTranslator(Translator);
+  for (const QString& Folder : {QString(":/kelvo/translations"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)})
+    if (Translator->load(QLocale(QLocale::Turkish, QLocale::Turkey), "qtbase", "_", Folder))
+      return QCoreApplication::installTranslator(Translator);
+  delete Translator;
+  return false;
 }
 
 void SetUpApplication() { InstallTurkishQtTranslations(); }

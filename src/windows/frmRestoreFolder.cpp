@@ -17,6 +17,7 @@
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
 #include "core/uAppConfig.h"
+#include "platform/Paths.h"
 #include "core/uLogger.h"
 #include "windows/FormStyle.h"
 
@@ -104,11 +105,11 @@ void TRestoreFolderForm::SyncCloudCatalogue() {
 
 void TRestoreFolderForm::PlanChanged() {
   const int Index = SelectedPlanIndex();
-  // A plan made on a Windows computer names its folder there ("C:\Belgeler"); that is no folder
-  // here, so the operator chooses one instead.
+  // A plan made on another kind of computer names its folder there (a Windows "C:\Belgeler" on
+  // Linux); that is no folder here, so the operator chooses one instead.
   if (Index >= 0) {
     const std::string& Source = FPlans[Index].SourceFolder;
-    FTargetEdit->setText(Q(StartsText(Source, "/") ? Source : std::string()));
+    FTargetEdit->setText(Q(platform::IsFullPath(Source) ? Source : std::string()));
   }
   FFiles.clear();
   FillFileList();
@@ -161,7 +162,7 @@ void TRestoreFolderForm::RestoreFiles() {
     return;
   }
   // A relative folder would land wherever the program happened to start.
-  if (!StartsText(Target, "/")) {
+  if (!platform::IsFullPath(Target)) {
     FDialogs->Warning(this, "Hedef klasor tam bir yol olmali: " + Target);
     return;
   }

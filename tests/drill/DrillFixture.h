@@ -18,8 +18,6 @@
 
 namespace kelvo::test {
 
-inline bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
 class DrillTest : public CloudCatalogueFixture {
  protected:
   std::string Scratch = Root / "scratch";

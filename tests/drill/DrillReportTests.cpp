@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using test::WriteBytes;
 
-bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
+using test::Contains;
 TDrillTime At(int Hours) { return TDrillTime{} + seconds(1741597200) + hours(Hours); }
 
 TDrillReport SampleReport(int Hour) {

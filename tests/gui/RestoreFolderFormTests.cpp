@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "../catalogue/CloudCatalogueFixture.h"
 #include "GuiTestSupport.h"
+#include "support/SystemSkips.h"
 #include "catalogue/uBackupPlans.h"
 #include "core/FileIO.h"
 #include "windows/frmRestoreDrivePicker.h"
@@ -38,8 +40,8 @@ class FolderRestoreTest : public test::CloudCatalogueFixture {
   void SeedPlan(int Extra = 0, int Size = 10) {
     SaveCloudPlanList(ConfigDir(), R"([{"ID":"s1","Name":"Gece","BackupType":"sql","DatabaseName":"X"},)"
                                    R"({"ID":"f1","Name":"Belgeler","BackupType":"folder","DriveSubFolder":"Belge",)"
-                                   R"("SourceFolder":")" +
-                                       Target + R"("}])");
+                                   R"("SourceFolder":)" +
+                                       nlohmann::json(Target).dump() + "}]");
     PlanFolder = Sim.AddDriveFolder(AccountFolderId, "Belge");
     const std::string Y2024 = Sim.AddDriveFolder(Sim.AddDriveFolder(PlanFolder, "Belgeler"), "2024");
     Sim.AddDriveFile(Y2024, "a.xlsx", "yeni-a", At(3));
@@ -68,7 +70,7 @@ TEST_F(FolderRestoreTest, RestoresTheTreeBelowTheTargetWithOverwriteOnAndOff) {
   EXPECT_EQ(Status(F), "3 dosya bulundu.");
   ASSERT_EQ(Ui.List("FListView")->topLevelItemCount(), 3);
   // Shown with this system's separator (Drive's stored form uses "\\").
-  EXPECT_EQ(Ui.List("FListView")->topLevelItem(0)->text(0), "Belgeler/2024/a.xlsx");
+  EXPECT_EQ(Ui.List("FListView")->topLevelItem(0)->text(0).toStdString(), test::NativePath("Belgeler/2024/a.xlsx"));
   EXPECT_FALSE(Ui.Button("FDetailsButton")->isEnabled()) << "no run, no details";
   F.show();
   test::SaveScreenshot(&F, "folder_restore");
@@ -99,10 +101,10 @@ TEST_F(FolderRestoreTest, RestoresTheTreeBelowTheTargetWithOverwriteOnAndOff) {
   EXPECT_EQ(test::ReadBytes(Target + "/not.txt"), "eski");
   Ui.Button("FDetailsButton")->click();
   const std::string Details = Dialogs->OfKind("details").back().Extra;
-  EXPECT_EQ(Details,
-            "ATLANDI: Belgeler/2024/a.xlsx - Dosya zaten var; uzerine yazilmadi.\n"
-            "ATLANDI: not.txt - Dosya zaten var; uzerine yazilmadi.\n"
-            "HATA: .. - Gecersiz dosya adi: ..");
+  EXPECT_EQ(Details, "ATLANDI: " + test::NativePath("Belgeler/2024/a.xlsx") +
+                         " - Dosya zaten var; uzerine yazilmadi.\n"
+                         "ATLANDI: not.txt - Dosya zaten var; uzerine yazilmadi.\n"
+                         "HATA: .. - Gecersiz dosya adi: ..");
   EXPECT_NE(test::ReadBytes(LogPath).find("Dosya atlandi: not.txt | Dosya zaten var; uzerine yazilmadi."),
             std::string::npos);
   {
@@ -124,15 +126,18 @@ TEST_F(FolderRestoreTest, RestoresTheTreeBelowTheTargetWithOverwriteOnAndOff) {
   ASSERT_EQ(Dialogs->Shown.size(), Shown + 1);
   EXPECT_EQ(Dialogs->Shown.back().Kind, "warning");
   EXPECT_EQ(Dialogs->Shown.back().Text, "Hedef klasor secilmedi.");
-  // A plan's folder as the Windows computer named it is no folder here: typed in, it is refused
-  // before anything is created, and a plan offering it leaves the box empty.
-  Ui.Edit("FTargetEdit")->setText("C:\\Belgeler");
+  // A plan's folder as the other kind of computer named it (Windows on Linux, Linux on Windows) is
+  // no folder here: typed in, it is refused before anything is created, and a plan offering it
+  // leaves the box empty.
+  const std::string Foreign = test::RunningOnWindows() ? "/Belgeler" : "C:\\Belgeler";
+  Ui.Edit("FTargetEdit")->setText(QString::fromStdString(Foreign));
   Ui.Button("FRestoreButton")->click();
-  EXPECT_EQ(Dialogs->Shown.back().Text, "Hedef klasor tam bir yol olmali: C:\\Belgeler");
-  SaveCloudPlanList(ConfigDir(), R"([{"ID":"f2","Name":"Eski","BackupType":"folder","SourceFolder":"C:\\Belgeler"}])");
+  EXPECT_EQ(Dialogs->Shown.back().Text, "Hedef klasor tam bir yol olmali: " + Foreign);
+  SaveCloudPlanList(ConfigDir(), R"([{"ID":"f2","Name":"Eski","BackupType":"folder","SourceFolder":)" +
+                                     nlohmann::json(Foreign).dump() + "}]");
   F.FillPlanCombo();
   EXPECT_EQ(Ui.Edit("FTargetEdit")->text().toStdString(), "");
-  EXPECT_FALSE(fs::exists("C:\\Belgeler"));
+  EXPECT_FALSE(fs::exists(Foreign));
 
   // The cloud gone mid-session: the listing fails with curl's own words in the status line.
   Sim.Stop();
@@ -226,7 +231,7 @@ TEST_F(FolderRestoreTest, TheBarFollowsBytesAndAStoppedRunLeavesNoEmptyFolderItM
   Ui.Button("FRestoreButton")->click();
   Poll.stop();
   EXPECT_TRUE(Moved) << "the bar stood still while the first file arrived";
-  EXPECT_EQ(Line, "Geri yukleniyor (1/3): Arsiv/2025/buyuk.bin");
+  EXPECT_EQ(Line, "Geri yukleniyor (1/3): " + test::NativePath("Arsiv/2025/buyuk.bin"));
   EXPECT_EQ(Status(F), "Durduruldu: 0 dosya geri yuklendi, 0 atlandi, 0 hata.");
   // The folders the run made for the file it never finished are gone, the target with them.
   EXPECT_FALSE(fs::exists(Target + "/Arsiv"));
@@ -248,7 +253,9 @@ TEST_F(FolderRestoreTest, TheBarFollowsBytesAndAStoppedRunLeavesNoEmptyFolderItM
 
 TEST_F(FolderRestoreTest, QueueWindowOpensItAndItFetchesTheCatalogueWhenNoPlanIsKnown) {
   const std::string Meta = Sim.AddDriveFolder(AccountFolderId, "restoremeta");
-  Sim.AddDriveFile(Meta, "plans.json", R"([{"ID":"f1","Name":"Belgeler","BackupType":"folder","SourceFolder":"/x"}])");
+  const std::string Source = Root / "x";
+  Sim.AddDriveFile(Meta, "plans.json", R"([{"ID":"f1","Name":"Belgeler","BackupType":"folder","SourceFolder":)" +
+                                           nlohmann::json(Source).dump() + "}]");
   TRestoreMainForm Main(nullptr, Dialogs);
   std::string Seen;
   test::WhenModal<TRestoreFolderForm> Drive([&](TRestoreFolderForm& F) {
@@ -257,7 +264,7 @@ TEST_F(FolderRestoreTest, QueueWindowOpensItAndItFetchesTheCatalogueWhenNoPlanIs
     Ui.Button("FCloseButton")->click();
   });
   test::WindowControls{Main}.Button("FFolderRestoreButton")->click();
-  EXPECT_EQ(Seen, "Plan listesi ve 0 yedek bilgi dosyasi buluttan alindi.|/x");
+  EXPECT_EQ(Seen, "Plan listesi ve 0 yedek bilgi dosyasi buluttan alindi.|" + Source);
 }
 
 }  // namespace

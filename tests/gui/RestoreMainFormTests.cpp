@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
+#include "support/SystemSkips.h"
 #include "catalogue/uRestoreMetadata.h"
 #include "core/FileIO.h"
 #include "core/uAppConfig.h"
@@ -260,6 +261,7 @@ TEST_F(RestoreMainFormTest, StartValidatesOnlyWhenSqlServerIsNeeded) {
 }
 
 TEST_F(RestoreMainFormTest, RunReportsEveryItemAndSummarises) {
+  KELVO_SKIP_WITHOUT_SHELL_STAND_INS();
   TRestoreMainForm Form(nullptr, Dialogs);
   const test::WindowControls Ui{Form};
   Ui.Edit("FPortEdit")->clear();
@@ -320,6 +322,7 @@ TEST_F(RestoreMainFormTest, RunReportsEveryItemAndSummarises) {
 }
 
 TEST_F(RestoreMainFormTest, StopEndsTheRestoreUnderWayAndCancelsTheRest) {
+  KELVO_SKIP_WITHOUT_SHELL_STAND_INS();
   TRestoreMainForm Form(nullptr, Dialogs);
   const test::WindowControls Ui{Form};
   Form.AddFile(Backup("hold.bak"));
@@ -350,6 +353,7 @@ TEST_F(RestoreMainFormTest, StopEndsTheRestoreUnderWayAndCancelsTheRest) {
 }
 
 TEST_F(RestoreMainFormTest, AStoppedRunIsNeverReportedAsASuccess) {
+  KELVO_SKIP_WITHOUT_SHELL_STAND_INS();
   TRestoreMainForm Form(nullptr, Dialogs);
   const test::WindowControls Ui{Form};
   Form.AddFile(Backup("ok.bak"));
@@ -414,6 +418,7 @@ TEST_F(RestoreMainFormTest, AFailedFirebirdRowTakesItsTargetOnDoubleClickAndWait
 }
 
 TEST_F(RestoreMainFormTest, FirebirdTargetIsAskedOnDoubleClickButNotDuringARun) {
+  KELVO_SKIP_WITHOUT_SHELL_STAND_INS();
   TRestoreMainForm Form(nullptr, Dialogs);
   const test::WindowControls Ui{Form};
   Form.AddFile(Backup("firma.fbk", test::kRealGbakHead));
@@ -443,6 +448,7 @@ TEST_F(RestoreMainFormTest, FirebirdTargetIsAskedOnDoubleClickButNotDuringARun) 
 }
 
 TEST_F(RestoreMainFormTest, ConnectionTestShowsTheScriptsAnswer) {
+  KELVO_SKIP_WITHOUT_SHELL_STAND_INS();
   TRestoreMainForm Form(nullptr, Dialogs);
   const test::WindowControls Ui{Form};
   Ui.Button("FTestButton")->click();
@@ -477,6 +483,7 @@ TEST_F(RestoreMainFormTest, ConnectionTestShowsTheScriptsAnswer) {
 }
 
 TEST_F(RestoreMainFormTest, RarItemsAreUnpackedIntoAFolderThatIsRemovedAfterwards) {
+  KELVO_SKIP_WITHOUT_SHELL_STAND_INS();
   test::WriteBytes(Program + "/unrar", StandInUnrar);
   fs::permissions(Program + "/unrar", fs::perms::owner_all);
   const std::string Shared = Root / "shared";

@@ -150,3 +150,19 @@ TEST(PlatformPaths, GetEnvReadsSetAndUnset) {
 
 }  // namespace
 }  // namespace kelvo::platform
+
+TEST(PlatformPaths, AFullPathIsOneThatNeedsNoCurrentFolder) {
+  struct Case {
+    const char* Path;
+    bool Full;
+  };
+#ifdef _WIN32
+  const Case Cases[] = {{"C:\\Yedek", true}, {"d:/yedek", true}, {"\\\\sunucu\\pay", true}, {"C:", false},
+                        {"C:yedek", false},  {"\\yedek", false},  {"\\\\", false},           {"yedek", false},
+                        {"", false}};
+#else
+  const Case Cases[] = {{"/srv/yedek", true}, {"/", true}, {"yedek", false}, {"./yedek", false},
+                        {"C:\\Yedek", false}, {"", false}};
+#endif
+  for (const Case& C : Cases) EXPECT_EQ(kelvo::platform::IsFullPath(C.Path), C.Full) << C.Path;
+}

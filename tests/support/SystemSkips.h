@@ -40,3 +40,9 @@ inline constexpr char kNoLinksUnderWine[] = "symbolic links and junctions (it ma
 // Skips the current test in the Windows build; Reason names what exists on Linux only.
 #define KELVO_SKIP_ON_WINDOWS(Reason) \
   if (::kelvo::test::RunningOnWindows()) GTEST_SKIP() << "Linux only: " << Reason
+
+// Skips a test whose stand-in restore scripts or tools are /bin/sh scripts (the Windows program runs
+// PowerShell scripts, and Wine's PowerShell is a stub that runs nothing).
+#define KELVO_SKIP_WITHOUT_SHELL_STAND_INS()                                                 \
+  KELVO_SKIP_UNDER_WINE("its PowerShell is a stub that exits 0 without running the script"); \
+  KELVO_SKIP_ON_WINDOWS("the stand-in scripts are /bin/sh scripts")

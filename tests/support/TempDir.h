@@ -25,6 +25,9 @@ class TempDir {
 // joined with "/" to one the program made.
 std::string NativePath(const std::string& Path);
 
+// Whether Text holds Part (a file's text, a message).
+inline bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
 // Writes Bytes to Path as they are (creating parent folders).
 void WriteBytes(const std::string& Path, const std::string& Bytes);
 std::string ReadBytes(const std::string& Path);

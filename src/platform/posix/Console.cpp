@@ -30,4 +30,8 @@ void ForgetStopSignal() { GStopSignal = 0; }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+std::vector<std::string> ProgramArguments(int argc, char* argv[]) { return {argv, argv + argc}; }
+
+void UseStartingConsole() {}
+
 }  // namespace kelvo::platform

@@ -109,4 +109,6 @@ std::string MakeUniqueFolder(const std::string& Base, const std::string& Prefix)
   return ::mkdtemp(Pattern.data()) == nullptr ? std::string() : Pattern;
 }
 
+bool IsFullPath(const std::string& Path) { return !Path.empty() && Path[0] == '/'; }
+
 }  // namespace kelvo::platform

@@ -1,23 +1,18 @@
 // The machine-wide lock on Windows: a named mutex in the global namespace, so that every session
 // and every user of the computer meets the same one.
-#include <windows.h>
-// after windows.h
-#include <sddl.h>
+#include "platform/MachineLock.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
-#include "platform/MachineLock.h"
 #include "platform/Paths.h"
 #include "platform/win32/Wide.h"
 
 namespace kelvo::platform {
 
 namespace {
-
-constexpr DWORD kMutexRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 // A mutex name may hold any character but the backslash, which would name a namespace.
 std::string MutexName(const std::string& Name) {
@@ -52,19 +47,8 @@ void LeaveProcessGate(const std::string& Name) {
 
 HANDLE AsHandle(intptr_t Handle) { return reinterpret_cast<HANDLE>(Handle); }
 
-// Creates the mutex, or opens it when another user created it. Everybody may wait for it and release
-// it (SYNCHRONIZE | MUTEX_MODIFY_STATE for Everyone), nobody may change its access list: without that
-// a user who came first could make the mutex one that others cannot open.
 intptr_t OpenMutex(const std::string& Name) {
-  const std::wstring WideName = win32::Utf8ToWide(Name);
-  PSECURITY_DESCRIPTOR Descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &Descriptor,
-                                                              nullptr))
-    return -1;
-  SECURITY_ATTRIBUTES Attributes{sizeof(SECURITY_ATTRIBUTES), Descriptor, FALSE};
-  HANDLE Mutex = ::CreateMutexExW(&Attributes, WideName.c_str(), 0, kMutexRights);
-  ::LocalFree(Descriptor);
-  if (!Mutex) Mutex = ::OpenMutexW(kMutexRights, FALSE, WideName.c_str());
+  const HANDLE Mutex = win32::OpenSharedMutex(win32::Utf8ToWide(Name));
   return Mutex ? reinterpret_cast<intptr_t>(Mutex) : -1;
 }
 

@@ -8,6 +8,7 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <cctype>
 #include <memory>
 #include <random>
 #include <vector>
@@ -152,6 +153,14 @@ std::string MakeUniqueFolder(const std::string& Base, const std::string& Prefix)
     if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   return {};
+}
+
+bool IsFullPath(const std::string& Path) {
+  const auto Separator = [](char C) { return C == '\\' || C == '/'; };
+  const bool Drive = Path.size() >= 3 && std::isalpha(static_cast<unsigned char>(Path[0])) && Path[1] == ':' &&
+                     Separator(Path[2]);
+  const bool Network = Path.size() >= 3 && Separator(Path[0]) && Separator(Path[1]) && !Separator(Path[2]);
+  return Drive || Network;
 }
 
 }  // namespace kelvo::platform

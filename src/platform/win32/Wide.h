@@ -105,4 +105,20 @@ inline bool OwnedByUs(PSID Owner, const TProcessSids& Sids) {
                    ::EqualSid(Owner, const_cast<BYTE*>(Sids.DefaultOwner.data())));
 }
 
+// Creates the named mutex, or opens it when another user created it; null when neither works.
+// Everybody may wait for it and release it (SYNCHRONIZE | MUTEX_MODIFY_STATE for Everyone), nobody
+// may change its access list: without that a user who came first could make the mutex one that
+// others cannot open.
+inline HANDLE OpenSharedMutex(const std::wstring& Name) {
+  constexpr DWORD kRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &Descriptor,
+                                                              nullptr))
+    return nullptr;
+  SECURITY_ATTRIBUTES Attributes{sizeof(SECURITY_ATTRIBUTES), Descriptor, FALSE};
+  HANDLE Mutex = ::CreateMutexExW(&Attributes, Name.c_str(), 0, kRights);
+  ::LocalFree(Descriptor);
+  return Mutex ? Mutex : ::OpenMutexW(kRights, FALSE, Name.c_str());
+}
+
 }  // namespace kelvo::platform::win32
