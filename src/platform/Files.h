@@ -16,11 +16,13 @@ inline constexpr char LocalPathSeparators[] = "/\\";
 #else
 inline constexpr char LocalPathSeparators[] = "/";
 #endif
-// The separator this system shows in paths.
+// The separator this system shows in paths, and the one between the folders of PATH.
 #ifdef _WIN32
 inline constexpr char ShownPathSeparator = '\\';
+inline constexpr char PathListSeparator = ';';
 #else
 inline constexpr char ShownPathSeparator = '/';
+inline constexpr char PathListSeparator = ':';
 #endif
 
 // The whole file as bytes. Raises EFileError "Dosya acilamadi: <path> (<reason>)" or

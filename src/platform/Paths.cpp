@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/Files.h"
 #include "platform/SystemParts.h"
 
 namespace kelvo::platform {
@@ -15,6 +16,20 @@ std::string GProgramDirOverride;
 void SetProgramDirForTests(const std::string& Dir) {
   std::lock_guard<std::mutex> Guard(GProgramDirLock);
   GProgramDirOverride = Dir;
+}
+
+std::vector<std::string> PathFolders() {
+  std::vector<std::string> Folders;
+  const std::string Path = GetEnv("PATH");
+  size_t Start = 0;
+  while (Start <= Path.size()) {
+    size_t End = Path.find(PathListSeparator, Start);
+    if (End == std::string::npos) End = Path.size();
+    std::string Folder = Path.substr(Start, End - Start);
+    if (IsFullPath(Folder)) Folders.push_back(std::move(Folder));
+    Start = End + 1;
+  }
+  return Folders;
 }
 
 std::string ProgramDir() {

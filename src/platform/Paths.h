@@ -1,6 +1,7 @@
 #pragma once
 // Folders the operating system provides.
 #include <string>
+#include <vector>
 
 namespace kelvo::platform {
 
@@ -34,6 +35,18 @@ std::string AppDataDir();
 
 // Value of an environment variable, empty when unset.
 std::string GetEnv(const std::string& Name);
+
+// The folders of PATH that are full paths, in order: an empty or relative entry would search the
+// current folder, which is no place to pick up programs from. Entries are split at ";" on Windows and
+// ":" elsewhere.
+std::vector<std::string> PathFolders();
+// Where helper programs (the RAR program) are installed, searched after the program's own folder and
+// before PATH: "/usr/local/bin" and "/usr/bin"; on Windows the "WinRAR" folder below ProgramW6432,
+// ProgramFiles and ProgramFiles(x86) (an unset variable adds nothing), then below "C:\Program Files"
+// and "C:\Program Files (x86)".
+std::vector<std::string> SystemProgramFolders();
+// The file name of the helper program Name: "Name.exe" on Windows, Name elsewhere.
+std::string ProgramFileName(const std::string& Name);
 
 // True for a full path, one that does not depend on the current folder: "/..." on POSIX; on Windows a
 // drive letter with its separator ("C:\", "C:/") or a network path ("\\server\share").

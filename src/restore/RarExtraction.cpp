@@ -46,23 +46,7 @@ std::optional<std::vector<std::string>> GFoldersOverride;
 std::vector<std::string> SystemFolders() {
   std::lock_guard<std::mutex> Guard(GFoldersLock);
   if (GFoldersOverride) return *GFoldersOverride;
-  return {"/usr/local/bin", "/usr/bin"};
-}
-
-// Absolute folders of PATH, read at each call; empty and relative entries would search the
-// current folder, which is not a place to pick up programs from.
-std::vector<std::string> PathFolders() {
-  std::vector<std::string> Folders;
-  const std::string Path = platform::GetEnv("PATH");
-  size_t Start = 0;
-  while (Start <= Path.size()) {
-    size_t End = Path.find(':', Start);
-    if (End == std::string::npos) End = Path.size();
-    std::string Folder = Path.substr(Start, End - Start);
-    if (!Folder.empty() && Folder[0] == '/') Folders.push_back(std::move(Folder));
-    Start = End + 1;
-  }
-  return Folders;
+  return platform::SystemProgramFolders();
 }
 
 bool IsProgramFile(const std::string& Path) { return platform::IsRunnableFile(Path); }
@@ -71,11 +55,11 @@ bool IsProgramFile(const std::string& Path) { return platform::IsRunnableFile(Pa
 bool FindProgram(std::initializer_list<const char*> Names, std::string& Found) {
   std::vector<std::string> Folders{platform::ProgramDir()};
   for (std::string& F : SystemFolders()) Folders.push_back(std::move(F));
-  for (std::string& F : PathFolders()) Folders.push_back(std::move(F));
+  for (std::string& F : platform::PathFolders()) Folders.push_back(std::move(F));
   for (const std::string& Folder : Folders) {
     if (Trim(Folder).empty()) continue;
     for (const char* Name : Names) {
-      const std::string Candidate = JoinPath(Folder, Name);
+      const std::string Candidate = JoinPath(Folder, platform::ProgramFileName(Name));
       if (IsProgramFile(Candidate)) {
         Found = Candidate;
         return true;
@@ -87,7 +71,7 @@ bool FindProgram(std::initializer_list<const char*> Names, std::string& Found) {
 
 // Absolute, so that no path we pass can be read as a switch (think of a file named "-rf.bak").
 std::string AbsolutePath(const std::string& Path) {
-  if (!Path.empty() && Path[0] == '/') return Path;
+  if (platform::IsFullPath(Path)) return Path;
   return fs::absolute(Path).string();
 }
 

@@ -166,3 +166,22 @@ TEST(PlatformPaths, AFullPathIsOneThatNeedsNoCurrentFolder) {
 #endif
   for (const Case& C : Cases) EXPECT_EQ(kelvo::platform::IsFullPath(C.Path), C.Full) << C.Path;
 }
+
+TEST(PlatformPaths, ProgramsAreSoughtInFullPathFoldersOnly) {
+#ifdef _WIN32
+  const kelvo::test::ScopedEnv Path("PATH", "C:\\Araclar;araclar;;D:\\Bin\\");
+  const kelvo::test::ScopedEnv Wide("ProgramW6432", "C:\\PF64");
+  const kelvo::test::ScopedEnv Narrow("ProgramFiles", nullptr);
+  const kelvo::test::ScopedEnv Old("ProgramFiles(x86)", "C:\\PF86\\");
+  EXPECT_EQ(kelvo::platform::PathFolders(), (std::vector<std::string>{"C:\\Araclar", "D:\\Bin\\"}));
+  EXPECT_EQ(kelvo::platform::SystemProgramFolders(),
+            (std::vector<std::string>{"C:\\PF64\\WinRAR", "C:\\PF86\\WinRAR", "C:\\Program Files\\WinRAR",
+                                      "C:\\Program Files (x86)\\WinRAR"}))
+      << "an unset variable adds no folder relative to the current one";
+  EXPECT_EQ(kelvo::platform::ProgramFileName("rar"), "rar.exe");
+#else
+  const kelvo::test::ScopedEnv Path("PATH", "/opt/araclar:araclar::/usr/bin/");
+  EXPECT_EQ(kelvo::platform::PathFolders(), (std::vector<std::string>{"/opt/araclar", "/usr/bin/"}));
+  EXPECT_EQ(kelvo::platform::ProgramFileName("rar"), "rar");
+#endif
+}

@@ -99,6 +99,10 @@ std::string AppDataDir() {
   return Dir;
 }
 
+std::vector<std::string> SystemProgramFolders() { return {"/usr/local/bin", "/usr/bin"}; }
+
+std::string ProgramFileName(const std::string& Name) { return Name; }
+
 std::string GetEnv(const std::string& Name) {
   const char* Value = std::getenv(Name.c_str());
   return Value ? std::string(Value) : std::string();

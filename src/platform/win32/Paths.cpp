@@ -132,6 +132,19 @@ std::string AppDataDir() {
   return Dir.empty() ? KnownFolder(FOLDERID_RoamingAppData) : Dir;
 }
 
+std::vector<std::string> SystemProgramFolders() {
+  std::vector<std::string> Folders;
+  for (const char* Variable : {"ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) {
+    const std::string Base = GetEnv(Variable);
+    if (!Base.empty()) Folders.push_back(Base + (Base.back() == '\\' ? "" : "\\") + "WinRAR");
+  }
+  Folders.push_back("C:\\Program Files\\WinRAR");
+  Folders.push_back("C:\\Program Files (x86)\\WinRAR");
+  return Folders;
+}
+
+std::string ProgramFileName(const std::string& Name) { return Name + ".exe"; }
+
 std::string GetEnv(const std::string& Name) {
   const std::wstring WideName = Utf8ToWide(Name);
   std::vector<wchar_t> Buffer(256);
