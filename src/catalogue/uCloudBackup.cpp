@@ -1,7 +1,10 @@
 #include "catalogue/uCloudBackup.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "account/uFirebaseActiveAccount.h"
 #include "catalogue/uAccountDriveContext.h"
@@ -22,6 +25,35 @@ namespace {
 constexpr int MaxFolderDepth = 64;
 
 bool IsFolderEntry(const TDriveFileInfo& Entry) { return Entry.MimeType == DriveFolderMimeType; }
+
+// A folder of a tree listing: its entries in reply order and, for each entry that is a folder, the
+// node listed for it (NoNode when it lies too deep or is listed where it was reached first).
+struct TTreeFolder {
+  std::string FolderID;
+  std::string RelativePath;
+  std::vector<TDriveFileInfo> Entries;
+  std::vector<size_t> Children;
+};
+constexpr size_t NoNode = SIZE_MAX;
+
+// The files below Folder, depth first: a folder's files and sub-trees in its reply order.
+void FlattenTree(std::vector<TTreeFolder>& Tree, size_t Folder, std::vector<std::string>& FolderNames,
+                 std::vector<TDriveFileInfo>& Files) {
+  TTreeFolder& Node = Tree[Folder];
+  for (size_t I = 0; I < Node.Entries.size(); ++I) {
+    TDriveFileInfo& Entry = Node.Entries[I];
+    if (!IsFolderEntry(Entry)) {
+      Entry.RelativePath = Node.RelativePath.empty() ? Entry.Name : Node.RelativePath + "\\" + Entry.Name;
+      // The folders' Drive names stay one name each (the restore checks each).
+      Entry.FolderNames = FolderNames;
+      Files.push_back(std::move(Entry));
+    } else if (Node.Children[I] != NoNode) {
+      FolderNames.push_back(Entry.Name);
+      FlattenTree(Tree, Node.Children[I], FolderNames, Files);
+      FolderNames.pop_back();
+    }
+  }
+}
 
 // Removes a temporary download on every path out of the scope.
 class TTempFileGuard {
@@ -54,6 +86,8 @@ TCloudBackupService::TCloudBackupService(const TMSSQLBackupConfig& Config) : FCo
   FGoogleAuth = std::make_unique<TGoogleAuth>(ClientID, ClientSecret, FAppConfig->GetAuthPort(), false);
   FGoogleAuth->LoadTokens(FAppConfig->GetGoogleTokenCachePath());
   FGoogleDrive = std::make_unique<TGoogleDrive>(*FGoogleAuth);
+  const TDriveTransferConfig Transfer = FAppConfig->GetDriveTransferConfig();
+  FGoogleDrive->SetRangedDownloads(Transfer.Streams, Transfer.MultiStreamCutoff);
 }
 
 TCloudBackupService::~TCloudBackupService() = default;
@@ -194,26 +228,50 @@ void TCloudBackupService::CollectPlanBackups(const TBackupPlan& Plan, const std:
   }
 }
 
-void TCloudBackupService::ListFolderFilesRecursive(const std::string& FolderID, const std::string& RelativePrefix,
-                                                   std::vector<TDriveFileInfo>& Files, int Depth) {
-  if (Depth > MaxFolderDepth) {
-    LogWarnFmt("Drive klasor agaci cok derin, atlandi: %s", RelativePrefix);
-    return;
-  }
-  for (const TDriveFileInfo& Entry : FGoogleDrive->ListFolder(FolderID)) {
-    if (Entry.FileID.empty() || Entry.Name.empty()) continue;
-    const std::string Relative = RelativePrefix.empty() ? Entry.Name : RelativePrefix + "\\" + Entry.Name;
-    if (IsFolderEntry(Entry)) {
-      const size_t Found = Files.size();
-      ListFolderFilesRecursive(Entry.FileID, Relative, Files, Depth + 1);
-      // The folder's Drive name stays one name for what lies below it (the restore checks each).
-      for (size_t I = Found; I < Files.size(); ++I)
-        Files[I].FolderNames.insert(Files[I].FolderNames.begin(), Entry.Name);
-    } else {
-      Files.push_back(Entry);
-      Files.back().RelativePath = Relative;
+void TCloudBackupService::ListFolderTree(const std::string& FolderID, std::vector<TDriveFileInfo>& Files) {
+  // Listed level by level, each level's folders asked together: a tree costs about one query per
+  // level rather than one per folder. A folder reached twice (two parents, a cycle) is listed once,
+  // where it was reached first.
+  std::vector<TTreeFolder> Tree(1);
+  Tree[0].FolderID = FolderID;
+  std::unordered_set<std::string> Reached{FolderID};
+  std::vector<size_t> Level{0};
+  for (int Depth = 0; !Level.empty(); ++Depth) {
+    std::vector<std::string> IDs;
+    std::unordered_map<std::string, size_t> NodeOf;
+    for (size_t Node : Level) {
+      IDs.push_back(Tree[Node].FolderID);
+      NodeOf.emplace(Tree[Node].FolderID, Node);
     }
+    for (TDriveFileInfo& Entry : FGoogleDrive->ListFolders(IDs)) {
+      if (Entry.FileID.empty() || Entry.Name.empty()) continue;
+      const std::vector<std::string> Parents = std::move(Entry.Parents);
+      Entry.Parents.clear();
+      for (const std::string& Parent : Parents) Tree[NodeOf.at(Parent)].Entries.push_back(Entry);
+    }
+    std::vector<size_t> Next;
+    for (size_t Node : Level) {
+      Tree[Node].Children.assign(Tree[Node].Entries.size(), NoNode);
+      for (size_t I = 0; I < Tree[Node].Entries.size(); ++I) {
+        const TDriveFileInfo& Entry = Tree[Node].Entries[I];
+        if (!IsFolderEntry(Entry) || !Reached.insert(Entry.FileID).second) continue;
+        TTreeFolder Child;
+        Child.FolderID = Entry.FileID;
+        Child.RelativePath =
+            Tree[Node].RelativePath.empty() ? Entry.Name : Tree[Node].RelativePath + "\\" + Entry.Name;
+        if (Depth + 1 > MaxFolderDepth) {
+          LogWarnFmt("Drive klasor agaci cok derin, atlandi: %s", Child.RelativePath);
+          continue;
+        }
+        Tree[Node].Children[I] = Tree.size();
+        Next.push_back(Tree.size());
+        Tree.push_back(std::move(Child));
+      }
+    }
+    Level = std::move(Next);
   }
+  std::vector<std::string> FolderNames;
+  FlattenTree(Tree, 0, FolderNames, Files);
 }
 
 bool TCloudBackupService::ListPlanDriveBackups(const TBackupPlan& Plan, std::vector<TDriveFileInfo>& Files,
@@ -232,7 +290,7 @@ bool TCloudBackupService::ListPlanDriveBackups(const TBackupPlan& Plan, std::vec
     }
     auto ListIn = [&](const std::string& FolderID) {
       if (IsFolderPlan(Plan))
-        ListFolderFilesRecursive(FolderID, "", Files);
+        ListFolderTree(FolderID, Files);
       else
         CollectPlanBackups(Plan, FolderID, Files);
     };

@@ -51,8 +51,9 @@ class TCloudBackupService {
   static bool IsBackupFileName(const TDriveFileInfo& Entry);
   static bool IsPlanBackupFile(const TBackupPlan& Plan, const TDriveFileInfo& Entry);
   void CollectPlanBackups(const TBackupPlan& Plan, const std::string& FolderID, std::vector<TDriveFileInfo>& Files);
-  void ListFolderFilesRecursive(const std::string& FolderID, const std::string& RelativePrefix,
-                                std::vector<TDriveFileInfo>& Files, int Depth = 0);
+  // Every file of the folder's tree with its RelativePath (names joined by "\") and FolderNames,
+  // depth first in each folder's reply order; listed level by level, many folders per query.
+  void ListFolderTree(const std::string& FolderID, std::vector<TDriveFileInfo>& Files);
 };
 
 }  // namespace kelvo

@@ -124,6 +124,11 @@ std::string NoProxyList() {
 
 bool Is2xx(long Status) { return Status >= 200 && Status < 300; }
 
+// The caller's own Range header is among Headers.
+bool HasOwnRange(const THttpHeaders& Headers) {
+  return std::any_of(Headers.begin(), Headers.end(), [](const auto& Header) { return SameText(Header.first, "Range"); });
+}
+
 // Start of "bytes X-Y/Z", or -1.
 int64_t ContentRangeStart(const std::string& Value) {
   const std::string V = Trim(Value);
@@ -255,7 +260,9 @@ struct THttpClient::TTransfer {
       const int64_t Start = ContentRangeStart(Range);
       if (Start < 0 || (!CallerRange && Start != RangeStart))
         throw EHttpError(Fmt("Sunucu istenen araligi gondermedi: %s", Range.empty() ? "Content-Range yok" : Range), -1);
-      Base = RangeStart;
+      // A part of the caller's own range starts where its Content-Range says; the sink decides
+      // whether that is where it belongs.
+      Base = CallerRange ? Start : RangeStart;
     }
     Sink->Begin(Base);
     Position = Base;
@@ -330,8 +337,10 @@ struct THttpClient::TTransfer {
 // untouched; a 206 reply is appended at its offset, a 200 reply replaces the content.
 class TFileSink : public IHttpBodySink {
  public:
-  explicit TFileSink(std::string Path) : FPath(std::move(Path)) {}
+  // FromStart: the reply is a part of the caller's own Range, which makes the whole file.
+  TFileSink(std::string Path, bool FromStart) : FPath(std::move(Path)), FFromStart(FromStart) {}
   void Begin(int64_t Offset) override {
+    if (FFromStart) Offset = 0;
     if (!FFile.Open(FPath, platform::TWriteFile::TWriteMode::At))
       throw EFileError(Fmt("Dosya acilamadi: %s: %s", FPath, FFile.Error()));
     // Cut only a file that is longer: on ext4 truncating marks the file for a flush at close, which
@@ -349,6 +358,7 @@ class TFileSink : public IHttpBodySink {
  private:
   [[noreturn]] void Raise() { throw EFileError(Fmt("Dosyaya yazilamadi: %s: %s", FPath, FFile.Error())); }
   std::string FPath;
+  bool FFromStart;
   platform::TWriteFile FFile;
 };
 
@@ -414,8 +424,7 @@ THttpResponse THttpClient::Download(const std::string& Url, const THttpHeaders& 
   Transfer.Sink = &Sink;
   Transfer.FollowsRedirects = true;
   Transfer.RangeStart = RangeStart;
-  Transfer.CallerRange =
-      std::any_of(Headers.begin(), Headers.end(), [](const auto& Header) { return SameText(Header.first, "Range"); });
+  Transfer.CallerRange = HasOwnRange(Headers);
   Transfer.OnProgress = &OnProgress;
   THttpResponse Response = Perform(Transfer, Url, Headers);
   if (Is2xx(Response.Status)) {
@@ -428,7 +437,7 @@ THttpResponse THttpClient::Download(const std::string& Url, const THttpHeaders& 
 
 THttpResponse THttpClient::GetToFile(const std::string& Url, const THttpHeaders& Headers, const std::string& FilePath,
                                      const TTransferProgress& OnProgress, int64_t RangeStart) {
-  TFileSink Sink(FilePath);
+  TFileSink Sink(FilePath, HasOwnRange(Headers));
   THttpResponse Response = Download(Url, Headers, Sink, OnProgress, RangeStart);
   Sink.Close();
   return Response;

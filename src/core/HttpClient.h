@@ -108,8 +108,9 @@ class THttpClient {
 
   // GET with the body of a 2xx reply streamed into Sink (an error reply's body lands in
   // Response.Body). RangeStart > 0 asks for "bytes=RangeStart-". A 206 reply must say with its
-  // Content-Range that it starts there (at 0 when no range was asked for; anywhere when Headers
-  // carry a Range of the caller's own); otherwise EHttpError.
+  // Content-Range that it starts there (at 0 when no range was asked for); otherwise EHttpError.
+  // When Headers carry a Range of the caller's own, the part may start anywhere: Sink begins at the
+  // start its Content-Range names.
   // Raises EHttpError for transport failures; what Sink or OnProgress raise ends the transfer and is
   // passed on.
   THttpResponse Download(const std::string& Url, const THttpHeaders& Headers, IHttpBodySink& Sink,
@@ -118,7 +119,8 @@ class THttpClient {
   // GET into a file. The file is opened only when a 2xx body starts (so an error reply leaves it
   // untouched; its body lands in Response.Body), then written as the bytes arrive. RangeStart > 0
   // asks for "bytes=RangeStart-": a 206 reply is appended at that offset (the file is cut there
-  // first), a 200 reply replaces the whole file. Raises EHttpError for transport failures and
+  // first), a 200 reply replaces the whole file; a part of a Range in Headers makes the whole file.
+  // Raises EHttpError for transport failures and
   // EFileError when the file cannot be written; an exception from OnProgress ends the transfer and
   // is passed on.
   THttpResponse GetToFile(const std::string& Url, const THttpHeaders& Headers, const std::string& FilePath,

@@ -32,6 +32,25 @@ void TRetryPolicy::Sleep(std::chrono::milliseconds Delay, const TCancelToken& Ca
   if (!Waited || Cancel.Cancelled()) throw EOperationCancelled();
 }
 
+void TBackoffGate::Hold(std::chrono::milliseconds Delay, const void* By) {
+  const auto Until = std::chrono::steady_clock::now() + Delay;
+  std::lock_guard Lock(FLock);
+  if (Until <= FOpenAt) return;
+  FOpenAt = Until;
+  FBy = By;
+}
+
+void TBackoffGate::WaitOpen(const TRetryPolicy& Policy, const TCancelToken& Cancel, const void* Self) const {
+  std::chrono::steady_clock::time_point OpenAt;
+  {
+    std::lock_guard Lock(FLock);
+    if (FBy == Self) return;
+    OpenAt = FOpenAt;
+  }
+  const auto Left = std::chrono::ceil<std::chrono::milliseconds>(OpenAt - std::chrono::steady_clock::now());
+  if (Left.count() > 0) Policy.Sleep(Left, Cancel);
+}
+
 TRetryPolicy TRetryPolicy::Default() { return GDefault.Get(); }
 
 void TRetryPolicy::SetDefault(const TRetryPolicy& Policy) { GDefault.Set(Policy); }

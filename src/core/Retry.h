@@ -4,6 +4,7 @@
 // cancel.
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,24 @@ struct TRetryPolicy {
   // The policy new clients start with; tests replace it, the product keeps the built-in one.
   static TRetryPolicy Default();
   static void SetDefault(const TRetryPolicy& Policy);
+};
+
+// The pause that several requests running at once keep together: once the server says it is
+// asked too often, none of them goes out again before the pause is over, so a rate limit slows the
+// whole job instead of each request meeting it on its own.
+class TBackoffGate {
+ public:
+  // No request before Delay from now (a longer pause already set stays). By names the request that
+  // met the limit: it waits its pause itself.
+  void Hold(std::chrono::milliseconds Delay, const void* By);
+  // Waits out what is left of the pause through Policy's wait, unless the pause is Self's own;
+  // raises EOperationCancelled.
+  void WaitOpen(const TRetryPolicy& Policy, const TCancelToken& Cancel, const void* Self) const;
+
+ private:
+  mutable std::mutex FLock;
+  std::chrono::steady_clock::time_point FOpenAt{};
+  const void* FBy = nullptr;
 };
 
 // A Retry-After header's value (delay seconds, or an HTTP date) as a wait from now; none when it is

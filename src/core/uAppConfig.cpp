@@ -1,5 +1,7 @@
 #include "core/uAppConfig.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <mutex>
 
@@ -241,6 +243,18 @@ TFirebirdBackupConfig TAppConfig::GetFirebirdBackupConfig() const {
   C.Password = ReadString("FirebirdBackup", "Password", "");
   C.GBackPath = Trim(ReadString("FirebirdBackup", "GBackPath", ""));
   C.BackupOutputDir = Trim(ReadString("FirebirdBackup", "BackupOutputDir", ""));
+  return C;
+}
+
+TDriveTransferConfig TAppConfig::GetDriveTransferConfig() const {
+  const TDriveTransferConfig Defaults;
+  TDriveTransferConfig C;
+  C.Transfers = std::clamp(ReadInteger("Drive", "Transfers", Defaults.Transfers), 1, 16);
+  C.Streams = std::clamp(ReadInteger("Drive", "Streams", Defaults.Streams), 1, 16);
+  C.MultiStreamCutoff =
+      int64_t{std::clamp(ReadInteger("Drive", "MultiStreamCutoffMiB", static_cast<int32_t>(Defaults.MultiStreamCutoff >> 20)),
+                         1, 1 << 20)}
+      << 20;
   return C;
 }
 

@@ -35,6 +35,15 @@ struct TEndpointsConfig {
   std::string GoogleDriveUrl;
 };
 
+// How cloud transfers use the network, from [Drive]: files moved at once, ranges of one large file
+// fetched at once, and the size from which a file comes in ranges. Missing or unreadable values
+// take the defaults; each is kept within its bounds.
+struct TDriveTransferConfig {
+  int32_t Transfers = 4;         // 1 to 16; 1 moves files one after another
+  int32_t Streams = 4;           // 1 to 16; 1 fetches every file over one connection
+  int64_t MultiStreamCutoff = int64_t{256} << 20;  // bytes; from MultiStreamCutoffMiB, at least 1 MiB
+};
+
 // Mode for a file that holds secrets at Path: 0660 in the machine folder, whose group shares it, and
 // 0600 (the owner's alone) in any other configuration folder.
 uint32_t SecretFileModeFor(const std::string& Path);
@@ -59,6 +68,7 @@ class TAppConfig {
   TMSSQLBackupConfig GetMSSQLBackupConfig() const;
   TFirebirdBackupConfig GetFirebirdBackupConfig() const;
   TEndpointsConfig GetEndpointsConfig() const;
+  TDriveTransferConfig GetDriveTransferConfig() const;
   // [Restore] WorkFolder: where RAR archives are unpacked for the database server; empty when not set
   // (the restore side then takes its default).
   std::string GetRestoreWorkFolder() const;

@@ -127,6 +127,7 @@ TGoogleAuth::TGoogleAuth(std::string ClientID, std::string ClientSecret, int32_t
       FInteractiveMessages(InteractiveMessages) {}
 
 void TGoogleAuth::LoadTokens(const std::string& Path) {
+  std::lock_guard Lock(*FLock);
   FTokenPath = Path;
   FTokenData = {};
   if (!FileExists(Path)) return;
@@ -141,11 +142,15 @@ void TGoogleAuth::LoadTokens(const std::string& Path) {
 }
 
 void TGoogleAuth::SaveTokens(const std::string& Path) {
+  std::lock_guard Lock(*FLock);
   FTokenPath = Path;
   WriteTextFileWithBom(Path, ProtectString(FormatGoogleTokenText(FTokenData)), SecretFileModeFor(Path));
 }
 
-void TGoogleAuth::SetTokenData(const TTokenData& Value) { FTokenData = Value; }
+void TGoogleAuth::SetTokenData(const TTokenData& Value) {
+  std::lock_guard Lock(*FLock);
+  FTokenData = Value;
+}
 
 bool TGoogleAuth::IsTokenExpired(const TTokenData& Data) const {
   // Compared as instants, not local date-times: across a daylight-saving fall-back the local
@@ -157,6 +162,7 @@ bool TGoogleAuth::IsTokenExpired(const TTokenData& Data) const {
 }
 
 std::string TGoogleAuth::GetValidToken() {
+  std::lock_guard Lock(*FLock);
   if (FTokenData.AccessToken.empty() && FTokenData.RefreshToken.empty()) {
     if (FInteractiveMessages) ShowGoogleUserMessage("Token yüklü değil. Önce Yetkilendir butonuna tıklayın.");
     return {};
@@ -175,6 +181,7 @@ std::string TGoogleAuth::GetValidToken() {
 }
 
 bool TGoogleAuth::RenewAccessToken() {
+  std::lock_guard Lock(*FLock);
   LogInfo("Access token reddedildi, refresh deneniyor");
   return RefreshAccessToken();
 }

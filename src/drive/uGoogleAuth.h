@@ -5,6 +5,8 @@
 // token directory copies the account's tokens into the cache file at sign-in.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@ struct TTokenData {
   TDateTime ExpiresAt = 0;  // local time; 0 when nothing is known
 };
 
+// One holder may serve several transfers at once: its operations take turns.
 class TGoogleAuth {
  public:
   // Port is kept for the interactive authorisation of the backup side; no operation here uses it.
@@ -37,7 +40,10 @@ class TGoogleAuth {
   bool RenewAccessToken();
   // The last refresh was refused for good ("invalid_grant": the refresh token was revoked or has
   // expired); only a new link made on the backup side helps then.
-  bool RefreshRefused() const { return FRefreshRefused; }
+  bool RefreshRefused() const {
+    std::lock_guard Lock(*FLock);
+    return FRefreshRefused;
+  }
   // Why the token endpoint could not be reached at the last refresh (the connection's own text);
   // empty when it answered, whatever it answered.
   const std::string& RefreshUnreachable() const { return FRefreshUnreachable; }
@@ -50,6 +56,8 @@ class TGoogleAuth {
   bool IsTokenExpired(const TTokenData& Data) const;
   bool RefreshAccessToken();
 
+  // Behind a pointer so the holder can still be moved (never while it is in use).
+  std::unique_ptr<std::recursive_mutex> FLock = std::make_unique<std::recursive_mutex>();
   std::string FClientID;
   std::string FClientSecret;
   int32_t FPort = 0;

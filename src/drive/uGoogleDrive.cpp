@@ -15,6 +15,7 @@
 #include "core/TextRules.h"
 #include "core/uLogger.h"
 #include "drive/FormUrlEncoding.h"
+#include "drive/RangedDownload.h"
 
 namespace kelvo {
 
@@ -23,6 +24,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr char ListFields[] = "nextPageToken,files(id,name,size,md5Checksum,mimeType,modifiedTime)";
+// A listing of several folders also says which folder each entry lies in.
+constexpr char ListFieldsWithParents[] = "nextPageToken,files(id,name,size,md5Checksum,mimeType,modifiedTime,parents)";
 // Shared drives are reached too: every request says so, listings also take their items.
 constexpr char AllDrives[] = "&supportsAllDrives=true";
 constexpr char AllDrivesListing[] = "&supportsAllDrives=true&includeItemsFromAllDrives=true";
@@ -206,20 +209,22 @@ std::string DriveFailureText(const THttpResponse& Response) {
   return Reason.empty() ? Fmt("(%d)", Response.Status) : Fmt("(%d %s)", Response.Status, Reason);
 }
 
+bool IsDriveRateLimit(const THttpResponse& Response) {
+  if (Response.Status == 429) return true;
+  if (Response.Status != 403) return false;
+  const std::string Reason = DriveErrorReason(Response.Text());
+  return Reason == "userRateLimitExceeded" || Reason == "rateLimitExceeded";
+}
+
 bool IsTransientDriveReply(const THttpResponse& Response) {
   switch (Response.Status) {
-    case 429:
     case 500:
     case 502:
     case 503:
     case 504:
       return true;
-    case 403: {
-      const std::string Reason = DriveErrorReason(Response.Text());
-      return Reason == "userRateLimitExceeded" || Reason == "rateLimitExceeded";
-    }
     default:
-      return false;
+      return IsDriveRateLimit(Response);
   }
 }
 
@@ -250,6 +255,9 @@ bool ReadDriveListPage(const std::string& Body, std::vector<TDriveFileInfo>& Fil
       Info.MimeType = TakeText(Entry, "mimeType");
       Info.MD5 = TakeText(Entry, "md5Checksum");
       Info.ModifiedTime = DriveTimeToLocal(TakeText(Entry, "modifiedTime"));
+      if (const auto Parents = Entry.find("parents"); Parents != Entry.end() && Parents->is_array())
+        for (Json& Parent : *Parents)
+          if (Parent.is_string()) Info.Parents.push_back(std::move(Parent.get_ref<std::string&>()));
       Files.push_back(std::move(Info));
     }
   }
@@ -287,7 +295,26 @@ TGoogleDrive::TGoogleDrive(TGoogleAuth* Auth)
   FHttpClient->SetRedirectsToOtherOrigins(true);
 }
 
+std::unique_ptr<THttpClient> TGoogleDrive::NewHttpClient(std::shared_ptr<const TCancelToken> Cancel) const {
+  auto Client = std::make_unique<THttpClient>();
+  Client->SetTimeouts(FHttpClient->Timeouts());
+  Client->SetBodyLimit(FHttpClient->BodyLimit());
+  Client->SetRedirectsToOtherOrigins(true);
+  Client->SetCancelToken(std::move(Cancel));
+  return Client;
+}
+
 TGoogleDrive::~TGoogleDrive() = default;
+
+std::unique_ptr<TGoogleDrive> TGoogleDrive::Fork() const {
+  auto Other = std::make_unique<TGoogleDrive>(FAuth);
+  Other->FHttpClient = NewHttpClient(FCancel);
+  Other->FCancel = FCancel;
+  Other->FRetry = FRetry;
+  Other->FShared = FShared;
+  Other->SetRangedDownloads(FRangedStreams, FRangedCutoff, FRangedAloneFrom);
+  return Other;
+}
 
 TDateTime TGoogleDrive::ParseDriveTime(const std::string& Text) { return DriveTimeToLocal(Text); }
 
@@ -323,11 +350,14 @@ const TCancelToken& TGoogleDrive::Cancel() const { return FCancel ? *FCancel : N
 THttpResponse TGoogleDrive::WithRetry(const char* What, const std::function<THttpResponse()>& Attempt,
                                       bool Idempotent) {
   const int Attempts = std::max(1, FRetry.MaxAttempts);
-  bool Renewed = false;
+  bool Renewed = false;  // its address also names this request to the rate-limit pause
   for (int Try = 1;; ++Try) {
-    if (FLinkRefused) throw EGoogleLinkError();
+    if (FShared->LinkRefused) throw EGoogleLinkError();
+    // A pause that another transfer's rate limit began is waited out first.
+    FShared->RateLimit.WaitOpen(FRetry, Cancel(), &Renewed);
     std::optional<std::chrono::milliseconds> RetryAfter;
     std::string Why;
+    bool RateLimited = false;
     try {
       THttpResponse Response = Attempt();
       // A token the service refused (revoked or rotated early) is renewed once; the request goes
@@ -339,7 +369,7 @@ THttpResponse TGoogleDrive::WithRetry(const char* What, const std::function<THtt
           continue;
         }
         if (FAuth->RefreshRefused()) {
-          FLinkRefused = true;
+          FShared->LinkRefused = true;
           throw EGoogleLinkError();
         }
         return Response;
@@ -347,6 +377,7 @@ THttpResponse TGoogleDrive::WithRetry(const char* What, const std::function<THtt
       if (Try >= Attempts || !IsTransientDriveReply(Response)) return Response;
       RetryAfter = ParseRetryAfter(Response.HeaderValue("Retry-After"));
       Why = DriveFailureText(Response);
+      RateLimited = IsDriveRateLimit(Response);
     } catch (const EHttpError& E) {
       if (Try >= Attempts || !E.IsTransient() || !Idempotent) throw;
       Why = E.what();
@@ -354,6 +385,8 @@ THttpResponse TGoogleDrive::WithRetry(const char* What, const std::function<THtt
     const std::chrono::milliseconds Delay = FRetry.DelayFor(Try, RetryAfter);
     LogWarnFmt("%s tekrarlanacak (%d/%d, %d ms sonra): %s", What, Try + 1, Attempts,
                static_cast<int64_t>(Delay.count()), Why);
+    // A rate limit holds every transfer of the job, not only this one.
+    if (RateLimited) FShared->RateLimit.Hold(Delay, &Renewed);
     FRetry.Sleep(Delay, Cancel());
   }
 }
@@ -375,14 +408,56 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListFiles(const std::string& ParentFol
   }
 }
 
+std::vector<TDriveFileInfo> TGoogleDrive::ListFolders(const std::vector<std::string>& ParentFolderIDs) {
+  std::vector<std::string> Asked;
+  std::set<std::string> Seen;
+  for (const std::string& ID : ParentFolderIDs) {
+    if (Trim(ID).empty()) throw EDriveError("Drive listesi alinamadi: ust klasor belirlenemedi.");
+    if (Seen.insert(ID).second) Asked.push_back(ID);
+  }
+  std::vector<TDriveFileInfo> Result;
+  for (size_t First = 0; First < Asked.size(); First += MaxParentsPerQuery) {
+    const size_t End = std::min(Asked.size(), First + MaxParentsPerQuery);
+    std::string Query = "(";
+    for (size_t I = First; I < End; ++I)
+      Query += (I > First ? " or '" : "'") + EscapeDriveQueryText(Asked[I]) + "' in parents";
+    Query += ") and trashed=false";
+    const size_t Before = Result.size();
+    ListQueryPages(Query, ListFieldsWithParents, Result);
+    const std::set<std::string> Batch(Asked.begin() + First, Asked.begin() + End);
+    for (size_t I = Before; I < Result.size(); ++I) {
+      std::vector<std::string>& Parents = Result[I].Parents;
+      // One folder asked: every entry is its own, whatever name the Drive gives it ("root").
+      if (End - First == 1) {
+        Parents.assign(1, Asked[First]);
+        continue;
+      }
+      std::erase_if(Parents, [&](const std::string& P) { return !Batch.contains(P); });
+      // The query only matches entries of the asked folders; one that cannot be placed would be
+      // lost without a word, so the listing fails rather than come back short.
+      if (Parents.empty())
+        throw EDriveReplyError("Drive listesi okunamadi: kayit sorulan klasorlerin hicbirinde degil (" +
+                               Result[I].FileID + ").");
+    }
+  }
+  return Result;
+}
+
 std::vector<TDriveFileInfo> TGoogleDrive::ListPages(const std::string& ParentFolderID) {
   std::vector<TDriveFileInfo> Result;
+  const std::string Query = ParentFolderID.empty()
+                                ? std::string()
+                                : "'" + EscapeDriveQueryText(ParentFolderID) + "' in parents and trashed=false";
+  ListQueryPages(Query, ListFields, Result);
+  return Result;
+}
+
+void TGoogleDrive::ListQueryPages(const std::string& Query, const char* Fields, std::vector<TDriveFileInfo>& Result) {
   std::string PageToken;
   std::set<std::string> UsedTokens;
   do {
-    std::string Url = GetGoogleDriveUrl() + "?pageSize=1000&fields=" + ListFields + AllDrivesListing;
-    if (!ParentFolderID.empty())
-      Url += "&q=" + FormUrlEncode("'" + EscapeDriveQueryText(ParentFolderID) + "' in parents and trashed=false");
+    std::string Url = GetGoogleDriveUrl() + "?pageSize=1000&fields=" + Fields + AllDrivesListing;
+    if (!Query.empty()) Url += "&q=" + FormUrlEncode(Query);
     if (!PageToken.empty()) Url += "&pageToken=" + FormUrlEncode(PageToken);
     THttpResponse Response;
     try {
@@ -398,7 +473,6 @@ std::vector<TDriveFileInfo> TGoogleDrive::ListPages(const std::string& ParentFol
     // A token handed out before would repeat the same pages for ever.
     if (!Next.empty() && UsedTokens.insert(Next).second) PageToken = Next;
   } while (!PageToken.empty());
-  return Result;
 }
 
 std::string TGoogleDrive::SearchSubFolder(const std::string& ParentFolderID, const std::string& FolderName,
@@ -539,7 +613,6 @@ TDriveFileInfo TGoogleDrive::CheckableInfo(const TDriveFileInfo& File) {
 
 int64_t TGoogleDrive::FetchChecked(const TDriveFileInfo& File, const TDriveFileInfo& Expected,
                                    platform::TTempFile* Temp, const TUploadProgress& OnProgress) {
-  TVerifyingSink Sink(Temp, Expected.Size);
   TTransferProgress During;
   if (OnProgress)
     During = [&](int64_t Done, int64_t Total) {
@@ -548,6 +621,10 @@ int64_t TGoogleDrive::FetchChecked(const TDriveFileInfo& File, const TDriveFileI
     };
   // The ID comes from the cloud: encoded, it can only ever name one file.
   const std::string Url = GetGoogleDriveUrl() + "/" + UrlEncode(File.FileID) + "?alt=media" + AllDrives;
+  if (Temp && FRangedStreams > 1 && Expected.Size >= std::max<int64_t>(FRangedCutoff, 1) &&
+      FetchInRanges(Url, Expected, *Temp, During))
+    return Expected.Size;
+  TVerifyingSink Sink(Temp, Expected.Size);
   THttpResponse Response;
   try {
     Response = WithRetry("Drive indirme", [&] {
@@ -571,6 +648,34 @@ int64_t TGoogleDrive::FetchChecked(const TDriveFileInfo& File, const TDriveFileI
   if (!SameText(Sink.Md5(), Trim(Expected.MD5)))
     throw EDriveError("Indirilen dosyanin MD5 ozeti Drive'dakiyle uyusmuyor; dosya bozuk geldi.");
   return Sink.Have();
+}
+
+bool TGoogleDrive::FetchInRanges(const std::string& Url, const TDriveFileInfo& Expected, platform::TTempFile& Temp,
+                                 const TTransferProgress& OnProgress) {
+  TRangedFetch Fetch;
+  Fetch.Url = Url;
+  Fetch.Size = Expected.Size;
+  Fetch.Streams = FRangedStreams;
+  Fetch.AloneFromRate = FRangedAloneFrom;
+  Fetch.NewClient = [this](std::shared_ptr<const TCancelToken> Stop) { return NewHttpClient(std::move(Stop)); };
+  Fetch.Headers = [this] { return AuthHeaders(); };
+  Fetch.Retry = [this](const std::function<THttpResponse()>& Attempt) { return WithRetry("Drive indirme", Attempt); };
+  Fetch.Cancel = &Cancel();
+  Fetch.OnProgress = OnProgress;
+  std::string Md5;
+  try {
+    Md5 = FetchRanges(Temp, Fetch);
+  } catch (const ERangesRefused& E) {
+    // Nothing of it is kept: the file comes again over one connection.
+    LogWarnFmt("Drive araliklari gondermedi, dosya tek parca indirilecek: %s", E.what());
+    Temp.Truncate(0);
+    return false;
+  } catch (const EHttpError& E) {
+    throw EDriveError(std::string("Drive dosyasi indirilemedi: ") + E.what());
+  }
+  if (!SameText(Md5, Trim(Expected.MD5)))
+    throw EDriveError("Indirilen dosyanin MD5 ozeti Drive'dakiyle uyusmuyor; dosya bozuk geldi.");
+  return true;
 }
 
 void TGoogleDrive::DownloadTo(const TDriveFileInfo& File, const std::string& DestPath,

@@ -6,6 +6,7 @@
 // token and asks for shared drives too; passing failures (rate limits, 5xx, a broken connection)
 // are repeated with backoff, a broken download goes on from the bytes it has, and a cancel ends
 // a transfer or a wait at once.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,9 @@ struct TDriveFileInfo {
   int64_t Size = 0;  // 0 when absent (folders) or not a number
   std::string MD5;
   TDateTime ModifiedTime = 0;  // local time; 0 when absent or unreadable
+  // ListFolders: those of the asked folders the entry lies in (one or more); empty from other
+  // listings.
+  std::vector<std::string> Parents;
 };
 
 // Progress of a transfer: bytes so far and the whole size.
@@ -70,9 +74,27 @@ class TGoogleDrive {
   TGoogleDrive(const TGoogleDrive&) = delete;
   TGoogleDrive& operator=(const TGoogleDrive&) = delete;
 
+  // A second client on the same token holder for a transfer running beside this client's: it shares
+  // the cancel token, the retry policy, the rate-limit pause and a refused link, and has a
+  // connection of its own. Each client is used by one thread at a time.
+  std::unique_ptr<TGoogleDrive> Fork() const;
+
   // Requests from now on end with EOperationCancelled (or false) once Token is cancelled.
   void SetCancelToken(std::shared_ptr<const TCancelToken> Token);
   void SetRetryPolicy(const TRetryPolicy& Policy) { FRetry = Policy; }
+  // A download into a file (DownloadToTemp, DownloadTo, DownloadFile) of CutoffBytes or more is
+  // fetched as up to Streams ranges at once, each over a connection of its own; Streams 1: always
+  // over one. A content check (VerifyContent) always streams over one.
+  // The first connection runs alone while it brings AloneFromRate bytes a second or more (0: every
+  // connection starts at once).
+  static constexpr int DefaultRangedStreams = 4;
+  static constexpr int64_t DefaultRangedCutoff = int64_t{256} << 20;
+  static constexpr int64_t DefaultAloneFromRate = int64_t{128} << 20;
+  void SetRangedDownloads(int Streams, int64_t CutoffBytes, int64_t AloneFromRate = DefaultAloneFromRate) {
+    FRangedStreams = Streams;
+    FRangedCutoff = CutoffBytes;
+    FRangedAloneFrom = AloneFromRate;
+  }
 
   // Every entry of the folder, page by page in reply order. Raises EDriveError naming the cause
   // when any page cannot be had (after retries) or read, and for an empty ParentFolderID: nothing
@@ -81,6 +103,14 @@ class TGoogleDrive {
   // The same as a list that is empty on failure (every entry the token can see when
   // ParentFolderID is empty); a partial list is never returned.
   std::vector<TDriveFileInfo> ListFiles(const std::string& ParentFolderID);
+  // Folders asked together in one listing query; more go in further queries.
+  static constexpr size_t MaxParentsPerQuery = 50;
+  // Every entry of several folders, MaxParentsPerQuery folders per query and each query page by
+  // page, in reply order; Parents names the asked folders of the query an entry lies in. An entry
+  // in folders of two queries comes once from each. Raises like ListFolder (also for an empty ID),
+  // and EDriveReplyError for an entry that names none of the folders of its query: a partial list
+  // is never returned.
+  std::vector<TDriveFileInfo> ListFolders(const std::vector<std::string>& ParentFolderIDs);
   // ID of the first folder of that name in the parent, or empty (also when the Drive could not be
   // asked).
   std::string FindSubFolder(const std::string& ParentFolderID, const std::string& FolderName);
@@ -128,6 +158,9 @@ class TGoogleDrive {
   THttpResponse WithRetry(const char* What, const std::function<THttpResponse()>& Attempt, bool Idempotent = true);
   // Every page of a listing (all entries the token sees for an empty parent); raises EDriveError.
   std::vector<TDriveFileInfo> ListPages(const std::string& ParentFolderID);
+  // Appends every page of the listing for Query (everything when empty) with Fields; raises
+  // EDriveError.
+  void ListQueryPages(const std::string& Query, const char* Fields, std::vector<TDriveFileInfo>& Result);
   // Size and MD5 of a file as the Drive reports them.
   TDriveFileInfo FileMetadata(const std::string& FileID);
   // File with the size and MD5 it must arrive with (asked of the Drive when the listing gave none);
@@ -136,15 +169,31 @@ class TGoogleDrive {
   // Fetches the content into Temp (or into nothing), checked against Expected; returns the size.
   int64_t FetchChecked(const TDriveFileInfo& File, const TDriveFileInfo& Expected, platform::TTempFile* Temp,
                        const TUploadProgress& OnProgress);
+  // A new HTTP client set up like FHttpClient (time-outs, reply cap, redirects) that ends its
+  // requests once Cancel is cancelled.
+  std::unique_ptr<THttpClient> NewHttpClient(std::shared_ptr<const TCancelToken> Cancel) const;
+  // FetchChecked's download in ranges at once into Temp, checked against Expected's MD5; false
+  // (Temp emptied) when the Drive did not serve the ranges and the file is to come over one stream.
+  bool FetchInRanges(const std::string& Url, const TDriveFileInfo& Expected, platform::TTempFile& Temp,
+                     const TTransferProgress& OnProgress);
   // The search of FindSubFolder; Answered tells whether the Drive gave a listing at all.
   std::string SearchSubFolder(const std::string& ParentFolderID, const std::string& FolderName, bool& Answered);
+
+  // What a client and its forks share.
+  struct TShared {
+    TBackoffGate RateLimit;                // a 403/429 pauses every request of the clients
+    std::atomic<bool> LinkRefused{false};  // every request fails at once after a refused renewal
+  };
 
   TGoogleAuth* FAuth = nullptr;
   std::unique_ptr<THttpClient> FHttpClient;
   std::shared_ptr<const TCancelToken> FCancel;
   TRetryPolicy FRetry;
-  bool FLinkRefused = false;  // every request fails at once after a refused renewal
+  std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
   std::map<std::string, std::string> FFolderCache;
+  int FRangedStreams = DefaultRangedStreams;
+  int64_t FRangedCutoff = DefaultRangedCutoff;
+  int64_t FRangedAloneFrom = DefaultAloneFromRate;
 };
 
 // Reads one page of a listing reply: appends the entries of its "files" array and sets
@@ -160,6 +209,8 @@ TDateTime DriveTimeToLocal(const std::string& Text);
 std::string DriveFailureText(const THttpResponse& Response);
 // A reply worth repeating: 429, 500, 502, 503, 504, and 403 for a rate limit.
 bool IsTransientDriveReply(const THttpResponse& Response);
+// The Drive asks to be asked less often: 429, or 403 with a rate-limit reason.
+bool IsDriveRateLimit(const THttpResponse& Response);
 
 // A text inside a single-quoted value of a Drive query: backslash and apostrophe escaped.
 std::string EscapeDriveQueryText(const std::string& Text);

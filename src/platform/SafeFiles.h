@@ -7,6 +7,7 @@
 // On Windows a folder is a handle opened with FILE_FLAG_BACKUP_SEMANTICS, a link is any reparse
 // point (symbolic link, junction), and names are opened relative to the folder's handle.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,12 @@ class TFolder {
   // Removes the sub-folder Name when it is an empty folder (never through a link); false when it
   // is not there, not empty, or cannot be removed.
   bool RemoveEmptyChild(const std::string& Name) const;
+  // Size of the regular file Name (never through a link); -1 when Name is no regular file.
+  int64_t FileSize(const std::string& Name) const;
+  // Hands the content of the regular file Name (never opened through a link) to Consume piece by
+  // piece. Raises EFileError when it is no regular file or cannot be read, and passes on what
+  // Consume raises.
+  void ReadFile(const std::string& Name, const std::function<void(const char* Data, size_t Size)>& Consume) const;
 
   bool Valid() const { return FHandle != InvalidHandle; }
   // The descriptor (POSIX) or handle (Windows) of the folder, for the platform layer itself.
@@ -74,6 +81,18 @@ class TTempFile {
   void Write(const char* Data, size_t Size);
   // Cuts the file to Size bytes and writes on from there.
   void Truncate(int64_t Size);
+  // Makes the file Size bytes long with its disk space taken now, so that a full disk shows here
+  // and never later as a write into a hole; Write goes on from the new end. Raises EFileError.
+  void Preallocate(int64_t Size);
+  // Writes at Offset, inside what Preallocate made, without moving the end Write appends at.
+  // Several threads may write parts of their own at once. Raises EFileError.
+  void WriteAt(int64_t Offset, const char* Data, size_t Size) const;
+  // Starts writing Size bytes at Offset (written by WriteAt) to the disk without waiting for it, so
+  // the final flush finds little left and the page cache does not fill up with them.
+  void StartWriteBack(int64_t Offset, int64_t Size) const;
+  // Reads up to Size bytes at Offset (what WriteAt wrote, from any thread); the bytes read, 0 past
+  // the end. Raises EFileError.
+  size_t ReadAt(int64_t Offset, char* Data, size_t Size) const;
   int64_t Size() const { return FSize; }
   const std::string& Name() const { return FName; }
 

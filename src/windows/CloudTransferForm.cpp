@@ -145,9 +145,20 @@ std::string TCloudTransferForm::FormatModifiedTime(TDateTime Value) {
 
 void TCloudTransferForm::DownloadProgress(int64_t, int64_t) {}
 
+std::string TCloudTransferForm::RunStatusLine(const TJobProgress& Progress) {
+  // Several files at once: the first of them names the line, the run's counts and bytes follow.
+  if (Progress.Running < 2) return Progress.Status;
+  return Fmt("%s - %d/%d dosya bitti, %d dosya suruyor, %s / %s", Progress.Status, Progress.Ended, Progress.Count,
+             Progress.Running, FormatFileSize(Progress.RunBytes), FormatFileSize(Progress.RunTotal));
+}
+
 void TCloudTransferForm::JobProgress(const TJobProgress& Progress) {
-  if (!Progress.Status.empty() && FStatusLabel->text().toStdString() != Progress.Status) SetStatus(Progress.Status);
-  DownloadProgress(Progress.ItemBytes, Progress.ItemTotal);
+  const std::string Line = RunStatusLine(Progress);
+  if (!Line.empty() && FStatusLabel->text().toStdString() != Line) SetStatus(Line);
+  if (Progress.Running > 1)
+    DownloadProgress(Progress.RunBytes, Progress.RunTotal);
+  else
+    DownloadProgress(Progress.ItemBytes, Progress.ItemTotal);
 }
 
 void TCloudTransferForm::RequestCancel() {

@@ -49,8 +49,12 @@ class TCloudTransferForm : public QDialog {
   // event loop keeps running on its own, so there is nothing to do unless a window shows bytes.
   virtual void DownloadProgress(int64_t BytesSent, int64_t TotalBytes);
   // A running job's progress, on this window's thread (the latest report, a few times a second):
-  // the status line, then DownloadProgress with the file's bytes.
+  // the status line, then DownloadProgress with the file's bytes (the run's while several files
+  // move at once).
   virtual void JobProgress(const TJobProgress& Progress);
+  // The job's status line; while several files move at once followed by the files ended of all,
+  // the files under way and the run's bytes.
+  static std::string RunStatusLine(const TJobProgress& Progress);
 
   // Ends the running work: the transfer under way stops at once and its temporary file goes.
   void RequestCancel();

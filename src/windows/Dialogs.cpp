@@ -30,8 +30,8 @@ void Box(QWidget* Parent, QMessageBox::Icon Icon, const std::string& Text) {
 }  // namespace
 
 bool InstallTurkishQtTranslations() {
-  // Lives as long as the application object it serves.
-  // The Windows program carries them as a resource; elsewhere they are the system's Qt's.
+  // Lives as long as the application object it serves. The Windows program carries the translation
+  // as a resource; elsewhere it is the system's Qt's.
   auto* Translator = new QTranslator(QCoreApplication::instance());
   for (const QString& Folder : {QString(":/kelvo/translations"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)})
     if (Translator->load(QLocale(QLocale::Turkish, QLocale::Turkey), "qtbase", "_", Folder))

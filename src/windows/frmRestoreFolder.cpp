@@ -17,8 +17,8 @@
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
 #include "core/uAppConfig.h"
-#include "platform/Paths.h"
 #include "core/uLogger.h"
+#include "platform/Paths.h"
 #include "windows/FormStyle.h"
 
 namespace kelvo {
@@ -199,7 +199,7 @@ void TRestoreFolderForm::RestoreFiles() {
 void TRestoreFolderForm::JobProgress(const TJobProgress& Progress) {
   // The status line says which file of how many; the bar follows the bytes of the whole run, so it
   // moves while a large file arrives.
-  if (!Progress.Status.empty()) SetStatus(Progress.Status);
+  if (const std::string Line = RunStatusLine(Progress); !Line.empty()) SetStatus(Line);
   if (Progress.RunTotal > 0)
     FProgressBar->setValue(static_cast<int>(
         std::llround(static_cast<double>(Progress.RunBytes) / static_cast<double>(Progress.RunTotal) * BarSteps)));

@@ -209,6 +209,157 @@ TEST_F(CloudBackupServiceTest, FolderPlansListTheWholeTreeWithBackslashPaths) {
   EXPECT_EQ(Message, "Alt klasorde dosya bulunamadi; root klasordeki yedekler listelendi.");
 }
 
+// A folder plan's tree of 78 folders, 60 of them on one level, mirrored in a model the expected
+// listing is walked from folder by folder. Every file has the same name and time, so the newest-first
+// sort keeps the listing's own order.
+class FolderTreeTest : public CloudBackupServiceTest {
+ protected:
+  struct TNode {
+    std::string Name, Id;
+    bool Folder;
+    std::vector<size_t> Children;  // in creation order, which is the Drive's reply order
+  };
+  std::vector<TNode> Model;
+
+  size_t Add(size_t Parent, const std::string& Name, bool Folder) {
+    const std::string Id =
+        Folder ? Sim.AddDriveFolder(Model[Parent].Id, Name) : Sim.AddDriveFile(Model[Parent].Id, Name, "1", At(1));
+    Model.push_back({Name, Id, Folder, {}});
+    Model[Parent].Children.push_back(Model.size() - 1);
+    return Model.size() - 1;
+  }
+  // The file in one more folder of the model and the Drive.
+  void AlsoIn(size_t File, size_t Folder) {
+    Sim.AddDriveParent(Model[File].Id, Model[Folder].Id);
+    Model[Folder].Children.push_back(File);
+  }
+  void Walk(size_t Node, const std::string& Prefix, const std::string& Names, std::vector<std::string>& Out) {
+    for (size_t Child : Model[Node].Children) {
+      const std::string Path = Prefix.empty() ? Model[Child].Name : Prefix + "\\" + Model[Child].Name;
+      if (Model[Child].Folder)
+        Walk(Child, Path, Names + "<" + Model[Child].Name + ">", Out);
+      else
+        Out.push_back(Path + " " + Names);
+    }
+  }
+
+  void SetUp() override {
+    CloudBackupServiceTest::SetUp();
+    Model.push_back({"Agac", Sim.AddDriveFolder(AccountFolderId, "Agac"), true, {}});
+    std::vector<size_t> Level;
+    for (int I = 0; I < 60; ++I) Level.push_back(Add(0, "K" + std::to_string(100 + I).substr(1), true));
+    Add(0, "yedek.bak", false);
+    // 20 files a folder: the first query of the level brings more than a page of 1,000.
+    for (int I = 0; I < 60; ++I)
+      for (int F = 0; F < 20; ++F) {
+        Add(Level[I], "yedek.bak", false);
+        if (F == 10 && I >= 20 && I < 29) Add(Add(Level[I], "Alt", true), "yedek.bak", false);
+      }
+    size_t Chain = Level[3];
+    for (const char* Name : {"A", "B\\C", "D", "E"}) Add(Chain = Add(Chain, Name, true), "yedek.bak", false);
+    const size_t Y = Add(Add(Level[5], "X", true), "Y", true);
+    Add(Y, "yedek.bak", false);
+    Sim.AddDriveParent(Model[Level[5]].Id, Model[Y].Id);  // a cycle: K05 lies in its own sub-folder
+    const size_t Shared = Add(Level[1], "S", true);
+    Add(Shared, "yedek.bak", false);
+    Sim.AddDriveParent(Model[Shared].Id, Model[Level[2]].Id);  // listed once, under K01
+    Add(Level[7], "Bos", true);
+    AlsoIn(Add(Level[10], "yedek.bak", false), Level[11]);  // two parents asked in one query
+    AlsoIn(Add(Level[49], "yedek.bak", false), Level[50]);  // ... and in two queries
+  }
+
+  TBackupPlan Plan() {
+    TBackupPlan P = SqlPlan("", "Agac");
+    P.BackupType = "folder";
+    return P;
+  }
+  std::vector<std::string> Listing(bool& Ok, std::string& Message) {
+    TCloudBackupService S(TAppConfig::Instance().GetMSSQLBackupConfig());
+    std::vector<TDriveFileInfo> Files;
+    Ok = S.ListPlanDriveBackups(Plan(), Files, Message);
+    std::vector<std::string> Out;
+    for (const auto& F : Files) {
+      std::string Names;
+      for (const auto& N : F.FolderNames) Names += "<" + N + ">";
+      Out.push_back(F.RelativePath + " " + Names);
+    }
+    return Out;
+  }
+};
+
+TEST_F(FolderTreeTest, TheTreeListsLevelByLevelAsAFolderByFolderWalkWouldInAFewQueries) {
+  std::vector<std::string> Expected;
+  Walk(0, "", "", Expected);
+  ASSERT_EQ(Model.size() - 1201 - 9 - 4 - 1 - 1 - 2, 78u) << "folders in the tree";
+  Sim.ResetCounts();
+  bool Ok = false;
+  std::string Message;
+  EXPECT_EQ(Listing(Ok, Message), Expected);
+  EXPECT_TRUE(Ok) << Message;
+  int Listings = 0, NextPages = 0;
+  for (const auto& R : Sim.Requests())
+    if (R.Path == cloudsim::DriveFilesPath && R.Target.find("pageSize=") != std::string::npos) {
+      ++Listings;
+      NextPages += R.Target.find("pageToken=") != std::string::npos;
+    }
+  EXPECT_LE(Listings, 12);
+  EXPECT_EQ(NextPages, 1) << "the first query of the wide level runs over two pages";
+}
+
+TEST_F(FolderTreeTest, AFailureOnAnyPageOfABatchFailsTheWholeListing) {
+  bool Ok = false;
+  std::string Message;
+  Sim.ResetCounts();
+  Listing(Ok, Message);
+  // Drive requests up to the second page of the wide level's first query.
+  int Before = 0;
+  bool Found = false;
+  for (const auto& R : Sim.Requests()) {
+    if ((Found = R.Target.find("pageToken=") != std::string::npos)) break;
+    Before += StartsText(R.Path, cloudsim::DriveFilesPath);
+  }
+  ASSERT_TRUE(Found) << "no listing ran over two pages";
+  cloudsim::TFault Foreign;
+  Foreign.PathPrefix = cloudsim::DriveFilesPath;
+  Foreign.Status = 200;
+  Foreign.Body = R"({"files":[{"id":"z","name":"z.bak","parents":["baska"]}]})";
+  const struct {
+    cloudsim::TFault Fault;
+    const char* Message;
+  } Cases[] = {
+      {cloudsim::DriveStatusFault(404), "Drive listesi alinamadi (404 notFound)"},
+      {cloudsim::DriveServerErrorFault(), "Drive listesi alinamadi (500 backendError)"},
+      {Foreign, "Drive listesi okunamadi: kayit sorulan klasorlerin hicbirinde degil (z)."},
+  };
+  for (auto C : Cases) {
+    C.Fault.Skip = Before;
+    Sim.ClearFaults();
+    Sim.AddFault(C.Fault);
+    const auto Listed = Listing(Ok, Message);
+    EXPECT_FALSE(Ok) << C.Message;
+    EXPECT_TRUE(Listed.empty()) << C.Message;
+    EXPECT_EQ(Message, C.Message);
+  }
+}
+
+TEST_F(CloudBackupServiceTest, FoldersDeeperThanSixtyFourLevelsAreLeftOutWithAWarning) {
+  const std::string LogPath = StartLog();
+  std::string Folder = Sim.AddDriveFolder(AccountFolderId, "Derin"), Path;
+  for (int Depth = 1; Depth <= 66; ++Depth) {
+    Folder = Sim.AddDriveFolder(Folder, "d");
+    Path += Depth > 1 ? "\\d" : "d";
+    Sim.AddDriveFile(Folder, "x.bak", "1");
+  }
+  TBackupPlan P = SqlPlan("", "Derin");
+  P.BackupType = "folder";
+  std::string Message;
+  const std::vector<std::string> Files = Listed(P, Message);
+  ASSERT_EQ(Files.size(), 64u);
+  EXPECT_EQ(Files.back(), Path.substr(0, 64 * 2 - 1) + "\\x.bak");
+  EXPECT_NE(test::ReadBytes(LogPath).find("Drive klasor agaci cok derin, atlandi: " + Path.substr(0, 65 * 2 - 1)),
+            std::string::npos);
+}
+
 TEST_F(CloudBackupServiceTest, DownloadsReportProgressAndFailuresPlainly) {
   const std::string Id = Sim.AddDriveFile(AccountFolderId, "x.bak", std::string(300000, 'z'));
   auto S = Service();

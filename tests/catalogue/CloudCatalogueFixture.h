@@ -26,12 +26,17 @@ class CloudCatalogueFixture : public CloudFixture {
     Sim.SetDatabase(nlohmann::ordered_json::parse(
         R"({"Lisanslar":{"acme":{"LoginName":"acme","Sifre":"pw","Musteri":"Acme Ltd"}}})"));
     Sim.AddRefreshToken("1//refresh");
-    WriteBytes(ProgramDir + "/config/config.ini",
-               "[Endpoints]\r\nGoogleTokenUrl=" + Sim.TokenUrl() + "\r\nGoogleDriveUrl=" + Sim.DriveUrl() + "\r\n");
-    TAppConfig::ResetInstanceForTests();
+    WriteSettings("");
     SaveSavedSignIn({"acme", "pw", "Acme Ltd"});
     WriteTokenCache();
     AccountFolderId = Sim.AddDriveFolder(Sim.DriveRootId(), "Acme Ltd");
+  }
+
+  // config.ini naming the simulated endpoints, with Extra lines after them.
+  void WriteSettings(const std::string& Extra) {
+    WriteBytes(ProgramDir + "/config/config.ini", "[Endpoints]\r\nGoogleTokenUrl=" + Sim.TokenUrl() +
+                                                      "\r\nGoogleDriveUrl=" + Sim.DriveUrl() + "\r\n" + Extra);
+    TAppConfig::ResetInstanceForTests();
   }
 
   void WriteTokenCache() {

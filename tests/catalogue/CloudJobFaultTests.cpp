@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,101 @@ TEST_F(CloudJobFaultTest, DownloadOutcomesMatchTheDiskUnderEveryFault) {
   }
 }
 
+// Several files at once: a fault in one transfer is that file's alone, the outcomes come in the
+// order of the list whichever transfer ends first, and the disk holds exactly the files done.
+TEST_F(CloudJobFaultTest, ParallelTransfersKeepAFaultToItsOwnFile) {
+  constexpr int Count = 8;
+  std::vector<std::string> Names, Contents, Ids;
+  for (int I = 0; I < Count; ++I) {
+    Names.push_back(Fmt("MUHASEBE_%d.bak", I));
+    // The first file is the largest: it ends last but is still reported first.
+    Contents.push_back(Bytes(I == 0 ? Size : Size / 4 + I, 11 + I));
+    Ids.push_back(Sim.AddDriveFile(PlanFolder, Names.back(), Contents.back(), At(100 - I)));
+  }
+  const auto OnFile = [&](TFault F, int I) {
+    F.PathPrefix = std::string(cloudsim::DriveFilesPath) + "/" + Ids[static_cast<size_t>(I)];
+    return F;
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TFault> Faults;
+    int Broken;  // the file that fails, -1: none
+    std::string Reason;
+    int64_t FileSizeLimit = 0;  // a disk that fills: files larger than this fail
+  } Cases[] = {
+      {"no fault", {}, -1, ""},
+      {"rate limit for good on one transfer", {OnFile(cloudsim::DriveRateLimitFault(), 3)}, 3,
+       "(403 userRateLimitExceeded)"},
+      {"rate limit twice on one transfer", {OnFile(cloudsim::DriveStatusFault(429, 2), 2)}, -1, ""},
+      {"a cut in one transfer: resumed", {OnFile(Body(TFaultKind::CutMidBody, Size / 8), 5)}, -1, ""},
+      {"a break for good in one transfer", {OnFile(Body(TFaultKind::CutMidBody, 100, -1), 6)}, 6,
+       "HTTP istegi basarisiz"},
+      {"wrong bytes in one transfer", {OnFile(Body(TFaultKind::CorruptBody, 1000), 4)}, 4, "MD5"},
+      {"a disk that fills mid-run", {}, 0, "Dosyaya yazilamadi", Size / 2},
+  };
+  WriteSettings("[Drive]\r\nTransfers=4\r\n");
+  const std::vector<TDriveFileInfo> Files = Listed();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    if (C.FileSizeLimit && !test::ScopedFileSizeLimit::Applies()) continue;
+    fs::remove_all(Out);
+    fs::create_directories(Out);
+    Sim.ClearFaults();
+    for (const TFault& F : C.Faults) Sim.AddFault(F);
+    std::optional<test::ScopedFileSizeLimit> Full;
+    if (C.FileSizeLimit) Full.emplace(C.FileSizeLimit);
+    TPlanDownloadJob Job(Files, Out);
+    int MostRunning = 0;
+    const TJobSummary& S = Job.Run([&](const TJobProgress& P) { MostRunning = std::max(MostRunning, P.Running); });
+    Full.reset();
+    ASSERT_EQ(S.Items.size(), static_cast<size_t>(Count));
+    EXPECT_EQ(MostRunning, 4);
+    for (int I = 0; I < Count; ++I) {
+      const TItemOutcome& Item = S.Items[static_cast<size_t>(I)];
+      EXPECT_EQ(Item.Index, I);
+      EXPECT_EQ(Item.Name, Names[static_cast<size_t>(I)]);
+      const std::string Path = Out + "/" + Names[static_cast<size_t>(I)];
+      if (I == C.Broken) {
+        EXPECT_EQ(Item.Kind, Kind::Failed) << I;
+        EXPECT_THAT(Item.Reason, ::testing::HasSubstr(C.Reason));
+        EXPECT_FALSE(fs::exists(Path));
+      } else {
+        EXPECT_EQ(Item.Kind, Kind::Done) << I << " " << Item.Reason;
+        EXPECT_TRUE(test::ReadBytes(Path) == Contents[static_cast<size_t>(I)]) << I;
+      }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out), fs::directory_iterator()), Count - (C.Broken >= 0 ? 1 : 0));
+    ExpectClean(C.What);
+  }
+}
+
+// A second restore into the same folder fetches nothing that is there already; a file changed
+// locally (even at the same size) comes again.
+TEST_F(CloudJobFaultTest, ASecondFolderRestoreMovesOnlyWhatChanged) {
+  const std::string Sub = Sim.AddDriveFolder(PlanFolder, "alt");
+  for (int I = 0; I < 6; ++I)
+    Sim.AddDriveFile(I % 2 ? Sub : PlanFolder, Fmt("dosya%d.txt", I), Bytes(4000 + I, 3 + I), At(10 - I));
+  const std::vector<TDriveFileInfo> Files = FolderPlanFiles();
+  const std::string Target = Root / "hedef";
+  TFolderRestoreJob First(Files, Target, true);
+  ASSERT_EQ(First.Run({}).Done, 6);
+  test::WriteBytes(Target + "/dosya2.txt", Bytes(4002, 99));  // same size, other bytes
+  test::WriteBytes(Target + "/alt/dosya3.txt", "kisa");
+  Sim.ResetCounts();
+  TFolderRestoreJob Second(Files, Target, true);
+  const TJobSummary& S = Second.Run({});
+  EXPECT_EQ(S.Done, 2);
+  EXPECT_EQ(S.Skipped, 4);
+  for (const TItemOutcome& Item : S.Items)
+    if (Item.Kind == Kind::Skipped) {
+      EXPECT_EQ(Item.Reason, "ayni, atlandi") << Item.Name;
+    }
+  EXPECT_EQ(Sim.MediaBytesServed(), 4002 + 4003) << "only the two changed files";
+  EXPECT_TRUE(test::ReadBytes(Target + "/dosya2.txt") == Bytes(4002, 5));
+  EXPECT_TRUE(test::ReadBytes(Target + "/alt/dosya3.txt") == Bytes(4003, 6));
+  ExpectClean("second restore");
+}
+
 TEST_F(CloudJobFaultTest, FilesThatWereThereStayUnlessACheckedFileMayReplaceThem) {
   Sim.AddDriveFile(PlanFolder, "x.bak", Content, At(5));
   test::WriteBytes(Out + "/x.bak", "benim");
@@ -234,7 +330,9 @@ TEST_F(CloudJobFaultTest, NewFilesFollowTheUmaskAndAReplacedFileKeepsItsMode) {
     std::vector<unsigned> PartModes;
     TPlanDownloadJob Download(Listed(), Out);
     const TJobSummary& D = Download.Run([&](const TJobProgress&) {
-      for (const std::string& Part : test::PartFilesBelow(Out)) PartModes.push_back(test::ModeOf(Part));
+      // Another transfer may commit its file between the listing and the look at its mode.
+      for (const std::string& Part : test::PartFilesBelow(Out))
+        if (const unsigned Mode = test::ModeOf(Part); Mode != 0 || fs::exists(Part)) PartModes.push_back(Mode);
     });
     ASSERT_EQ(Kinds(D), (std::vector<Kind>{Kind::Done, Kind::Done}));
     EXPECT_EQ(test::ModeOf(Out + "/x.bak"), 0666 & ~C.Umask);
@@ -304,9 +402,11 @@ TEST_F(CloudJobFaultTest, NamesUpTo255BytesAreDownloadedAndRestored) {
   const std::vector<TDriveFileInfo> Files = FolderPlanFiles();
   const std::string Target = Root / "hedef";
   fs::create_directories(Target);
-  // New files first, then the same files replaced.
+  // New files first, then the same files replaced (changed locally meanwhile, so they differ).
   for (const bool Overwrite : {false, true}) {
     SCOPED_TRACE(Overwrite ? "replacing" : "new");
+    if (Overwrite)
+      for (const std::string& Name : Names) test::WriteBytes(Target + "/" + Name, "yerel");
     TFolderRestoreJob Restore(Files, Target, Overwrite);
     const TJobSummary& R = Restore.Run({});
     ASSERT_EQ(Kinds(R), AllDone) << (R.Items.empty() ? "" : R.Items[0].Reason);
@@ -386,7 +486,9 @@ TEST_F(CloudJobFaultTest, FolderRestoreKeepsToTheTargetTakesTheNewestAndSkipsWha
     EXPECT_EQ(S.Items[0].Kind, Kind::Failed);
     EXPECT_THAT(S.Items[0].Reason, ::testing::HasSubstr("sembolik baglanti"));
     EXPECT_TRUE(fs::is_empty(Outside)) << "nothing is carried out of the target";
-    EXPECT_EQ(S.Items[1].Kind, Kind::Done) << "rapor.txt: the newer one";
+    // The second time the newer rapor.txt is there already, the same: it is not fetched again.
+    EXPECT_EQ(S.Items[1].Kind, Overwrite ? Kind::Skipped : Kind::Done) << "rapor.txt: the newer one";
+    EXPECT_EQ(S.Items[1].Reason, Overwrite ? "ayni, atlandi" : "");
     EXPECT_EQ(test::ReadBytes(Target + "/rapor.txt"), "yeni");
     EXPECT_EQ(S.Items[2].Kind, Kind::Skipped) << "the older rapor.txt";
     EXPECT_THAT(S.Items[2].Reason, ::testing::HasSubstr("daha yeni"));

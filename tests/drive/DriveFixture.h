@@ -1,6 +1,7 @@
 #pragma once
 // Drive tests against an in-process cloudsim: config.ini points the token endpoint and the Drive at
 // the server, and the regional settings are Turkish.
+#include <optional>
 #include <string>
 
 #include "core/DateTimes.h"
@@ -29,10 +30,10 @@ class DriveFixture : public SimulatedCloudTest {
   int64_t Refreshes() const { return Sim.RequestCount("POST", cloudsim::GoogleTokenPath); }
 
   // A holder with a live access token the Drive accepts, expiring in an hour.
-  TGoogleAuth LiveAuth() {
-    TGoogleAuth Auth(TestClientId, TestClientSecret, 8080, false);
-    Auth.SetTokenData({Sim.IssueAccessToken(3600), TestRefreshToken, Now() + 1.0 / 24});
-    return Auth;
+  // Made in place: a holder cannot be moved.
+  void LiveAuth(std::optional<TGoogleAuth>& Auth) {
+    Auth.emplace(TestClientId, TestClientSecret, 8080, false);
+    Auth->SetTokenData({Sim.IssueAccessToken(3600), TestRefreshToken, Now() + 1.0 / 24});
   }
 };
 

@@ -44,7 +44,7 @@ class GoogleDriveTest : public test::DriveFixture {
 
   void SetUp() override {
     DriveFixture::SetUp();
-    Auth.emplace(LiveAuth());
+    LiveAuth(Auth);
     Drive = std::make_unique<TGoogleDrive>(*Auth);
   }
   void TearDown() override {
@@ -109,6 +109,33 @@ TEST_F(GoogleDriveTest, ListsEveryPageInReplyOrderWithTheFieldsItNeeds) {
                             Folder + "' in parents and trashed=false"));
     EXPECT_EQ(Target.find("pageToken=") != std::string::npos, I > 0) << Target;
   }
+}
+
+TEST_F(GoogleDriveTest, ListFoldersAsksFiftyFoldersAQueryAndTellsEachEntrysFolders) {
+  std::vector<std::string> Folders;
+  for (int I = 0; I < 120; ++I) Folders.push_back(FolderWithFiles("K" + std::to_string(I), 1));
+  const std::string Both = Sim.AddDriveFile(Folders[0], "both", "x");
+  Sim.AddDriveParent(Both, Folders[1]);    // the same query
+  Sim.AddDriveParent(Both, Folders[119]);  // the third query
+  Sim.AddDriveParent(Both, DriveRoot());   // not asked
+  // An apostrophe in an ID is escaped (unescaped, the query would be refused); a repeated ID is asked once.
+  Folders.push_back("it's");
+  Folders.push_back(Folders[5]);
+  Sim.ResetCounts();
+  const auto Files = Drive->ListFolders(Folders);
+  EXPECT_EQ(Sim.RequestCount("GET", cloudsim::DriveFilesPath), 3);
+  ASSERT_EQ(Files.size(), 122u);
+  std::vector<std::vector<std::string>> Expected, Parents;
+  for (int I = 0; I < 120; ++I) {
+    Expected.push_back({Folders[I]});
+    if (I == 49) Expected.push_back({Folders[0], Folders[1]});
+  }
+  Expected.push_back({Folders[119]});
+  for (const auto& F : Files) Parents.push_back(F.Parents);
+  EXPECT_EQ(Parents, Expected);
+  // One folder asked alone is every entry's folder, whatever name the Drive gives it.
+  for (const auto& F : Drive->ListFolders({"root"})) EXPECT_EQ(F.Parents, std::vector<std::string>{"root"});
+  EXPECT_THROW(Drive->ListFolders({Folders[0], " "}), EDriveError);
 }
 
 TEST_F(GoogleDriveTest, WithoutAParentEverythingIsListedTrashedIncluded) {
@@ -273,6 +300,25 @@ TEST_F(GoogleDriveTest, RetriesWaitWithJitterHonourRetryAfterAndEndOnACancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
   EXPECT_EQ(ParseRetryAfter("Wed, 21 Oct 2015 07:28:00 GMT"), std::chrono::milliseconds(0)) << "a date in the past";
   EXPECT_EQ(ParseRetryAfter("soon"), std::nullopt);
+}
+
+TEST_F(GoogleDriveTest, ARateLimitOnOneTransferPausesItsForksToo) {
+  Drive->SetRetryPolicy(TRetryPolicy{});  // waits for real
+  const std::string Folder = FolderWithFiles("A", 2);
+  TFault Busy = Canned(429, cloudsim::DriveErrorBody(429, "rateLimitExceeded", "Rate Limit Exceeded"));
+  Busy.Headers = {{"Retry-After", "1"}};
+  Busy.Times = 1;
+  Sim.AddFault(Busy);
+  const std::unique_ptr<TGoogleDrive> Other = Drive->Fork();
+  std::thread First([&] { EXPECT_EQ(Drive->ListFolder(Folder).size(), 2u); });
+  while (Sim.RequestCount("GET", cloudsim::DriveFilesPath) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Other->ListFolder(Folder).size(), 2u);
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(600))
+      << "the other transfer waits out the pause the rate limit began";
+  First.join();
+  EXPECT_EQ(Sim.RequestCount("GET", cloudsim::DriveFilesPath), 3);
 }
 
 TEST_F(GoogleDriveTest, RepliesOfTheWrongShapeAreReadAsFarAsTheyGo) {
@@ -475,6 +521,13 @@ class DriveDownloadTest : public GoogleDriveTest {
     ADD_FAILURE() << "not listed";
     return {};
   }
+  // One case of a table: the old file back in place, these faults only, the counts from zero.
+  void StartCase(const std::vector<TFault>& Faults) {
+    test::WriteBytes(Dest, "old content");
+    Sim.ClearFaults();
+    for (const TFault& F : Faults) Sim.AddFault(F);
+    Sim.ResetCounts();
+  }
   TFault OnMedia(TFaultKind Kind, int Times = 1, int64_t CutAfter = -1) const {
     TFault F;
     F.Kind = Kind;
@@ -603,10 +656,7 @@ TEST_F(DriveDownloadTest, EveryByteBeforeABreakIsKeptAndA416ShortOfTheEndStartsO
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
-    test::WriteBytes(Dest, "old content");
-    Sim.ClearFaults();
-    for (const TFault& F : C.Faults) Sim.AddFault(F);
-    Sim.ResetCounts();
+    StartCase(C.Faults);
     try {
       Drive->DownloadTo(File, Dest, {});
     } catch (const std::exception& E) {
@@ -750,6 +800,121 @@ TEST_F(GoogleDriveTest, EveryRequestAsksTheHolderForAValidToken) {
   for (const auto& [Name, Value] : Last.Headers)
     if (SameText(Name, "Authorization")) Header = Value;
   EXPECT_EQ(Trim(Header), "Bearer");
+}
+
+// Large files come as several ranges at once: a small cutoff here makes a 400 KiB file come as four
+// ranges of 100 KiB.
+class RangedDownloadTest : public DriveDownloadTest {
+ protected:
+  static constexpr int Streams = 4;
+  void SetUp() override {
+    DriveDownloadTest::SetUp();
+    Content.resize(400 << 10);
+    test::WriteBytes(Root / "tree/db.bak", Content);
+    Drive->SetRangedDownloads(Streams, 64 << 10, 0);  // every range from the start
+    TRetryPolicy Quick;
+    Quick.FirstDelay = 10ms;
+    Quick.MaxDelay = 20ms;
+    Drive->SetRetryPolicy(Quick);
+  }
+  // The download, timed; the error text, empty when it succeeded.
+  std::string Fetch(const TDriveFileInfo& File, double* Seconds = nullptr) {
+    const auto Start = std::chrono::steady_clock::now();
+    std::string Error;
+    try {
+      Drive->DownloadTo(File, Dest, {});
+    } catch (const std::exception& E) {
+      Error = E.what();
+      if (Error.empty()) Error = "?";
+    }
+    if (Seconds) *Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    return Error;
+  }
+};
+
+TEST_F(RangedDownloadTest, EachRangeResumesAloneAndAnyFaultFailsTheWholeFileCleanly) {
+  const TDriveFileInfo File = Listed();
+  const int64_t Part = Size() / Streams;
+  TFault WrongRange = Canned(206, "0123456789");
+  WrongRange.PathPrefix = Media();
+  WrongRange.ContentType = "application/octet-stream";
+  WrongRange.Headers = {{"Content-Range", "bytes 5-14/" + std::to_string(Size())}};
+  struct TCase {
+    const char* What;
+    std::vector<TFault> Faults;
+    const char* Error;  // empty: the file arrives whole
+    int64_t MinServed, MaxServed;
+    int MinRequests, MaxRequests;
+  };
+  const TCase Cases[] = {
+      {"no fault: one request per range", {}, "", Size(), Size(), Streams, Streams},
+      {"a cut in one range: only its rest is asked again",
+       {OnMedia(TFaultKind::CutMidBody, 1, Part / 2)}, "", Size(), Size(), Streams + 1, Streams + 1},
+      {"a short body in one range, twice", {OnMedia(TFaultKind::ShortBody, 2, Part / 3)}, "", Size(), Size(),
+       Streams + 2, Streams + 2},
+      {"wrong bytes in one range fail the MD5", {OnMedia(TFaultKind::CorruptBody, 1, 100)},
+       "MD5 ozeti Drive'dakiyle uyusmuyor", Size(), Size(), Streams, Streams},
+      {"a server that ignores ranges: the file comes again over one connection",
+       {OnMedia(TFaultKind::IgnoreRange, Streams)}, "", Size(), Size() * (Streams + 1), 2, Streams + 1},
+      {"a part from elsewhere: over one connection", {WrongRange}, "", Size(), Size() * 2, 2, Streams + 1},
+      {"a range refused for good", {cloudsim::DriveStatusFault(404, 1)}, "Drive dosyasi indirilemedi (404", 0,
+       Size(), 1, Streams},
+      {"every reply cut before its first byte", {OnMedia(TFaultKind::CutMidBody, -1, 0)}, "Drive dosyasi indirilemedi", 0,
+       Size(), 5, Streams * 5},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    StartCase(C.Faults);
+    const std::string Error = Fetch(File);
+    if (*C.Error) {
+      EXPECT_THAT(Error, HasSubstr(C.Error));
+      EXPECT_TRUE(test::ReadBytes(Dest) == "old content");
+    } else {
+      EXPECT_EQ(Error, "");
+      EXPECT_TRUE(test::ReadBytes(Dest) == Content);
+    }
+    EXPECT_FALSE(PartLeft());
+    EXPECT_GE(Sim.MediaBytesServed(), C.MinServed);
+    EXPECT_LE(Sim.MediaBytesServed(), C.MaxServed);
+    EXPECT_GE(Sim.RequestCount("GET", Media()), C.MinRequests);
+    EXPECT_LE(Sim.RequestCount("GET", Media()), C.MaxRequests);
+  }
+}
+
+TEST_F(RangedDownloadTest, AFailureOrACancelStopsEveryRangeAtOnceAndAFullDiskFailsBeforeAnyRequest) {
+  const TDriveFileInfo File = Listed();
+  // Each range takes a second at this rate: stopping early shows in the time and the bytes served.
+  Sim.SetConnectionRate(100 << 10);
+  Sim.AddFault(cloudsim::DriveStatusFault(404, 1));
+  double Seconds = 0;
+  EXPECT_THAT(Fetch(File, &Seconds), HasSubstr("(404"));
+  EXPECT_LT(Seconds, 0.6) << "the other ranges stopped";
+  EXPECT_LT(Sim.MediaBytesServed(), Size() / 2);
+  EXPECT_FALSE(PartLeft());
+
+  auto Cancel = std::make_shared<TCancelToken>();
+  Drive->SetCancelToken(Cancel);
+  std::thread Canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    Cancel->Cancel();
+  });
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_THROW(Drive->DownloadTo(File, Dest, {}), EOperationCancelled);
+  Canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 700ms);
+  EXPECT_TRUE(test::ReadBytes(Dest) == "old content");
+  EXPECT_FALSE(PartLeft());
+
+  if (!test::ScopedFileSizeLimit::Applies()) GTEST_SKIP() << test::ScopedFileSizeLimit::WhyNot();
+  Drive->SetCancelToken(nullptr);
+  Sim.ResetCounts();
+  {
+    test::ScopedFileSizeLimit Disk(Size() / 2);
+    EXPECT_THROW(Drive->DownloadTo(File, Dest, {}), EFileError);
+  }
+  EXPECT_EQ(Sim.RequestCount("GET", Media()), 0) << "the space is taken before anything is asked for";
+  EXPECT_TRUE(test::ReadBytes(Dest) == "old content");
+  EXPECT_FALSE(PartLeft());
 }
 
 }  // namespace

@@ -238,6 +238,7 @@ TEST_F(DrivePickerTest, AnotherAccountNeverSeesTheCachedCatalogue) {
 }
 
 TEST_F(DrivePickerTest, CancelDuringTheSecondOfFiveStopsItAtOnceAndHandsOverTheFirst) {
+  WriteSettings("[Drive]\r\nTransfers=1\r\n");  // one file after another
   SeedCloud(5, 60000);
   test::WriteBytes(Out + "/MUHASEBE_FULL_1.bak", "old");
   TRestoreDrivePickerForm F(nullptr, Dialogs);

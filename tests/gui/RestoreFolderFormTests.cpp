@@ -18,9 +18,9 @@
 
 #include "../catalogue/CloudCatalogueFixture.h"
 #include "GuiTestSupport.h"
-#include "support/SystemSkips.h"
 #include "catalogue/uBackupPlans.h"
 #include "core/FileIO.h"
+#include "support/SystemSkips.h"
 #include "windows/frmRestoreDrivePicker.h"
 #include "windows/frmRestoreFolder.h"
 #include "windows/frmRestoreMain.h"
@@ -206,6 +206,7 @@ TEST_F(FolderRestoreTest, AFullDiskAndAFileInAFoldersPlaceFailOnlyThoseFiles) {
 }
 
 TEST_F(FolderRestoreTest, TheBarFollowsBytesAndAStoppedRunLeavesNoEmptyFolderItMade) {
+  WriteSettings("[Drive]\r\nTransfers=1\r\n");  // one file after another
   SeedPlan();
   const std::string Deep = Sim.AddDriveFolder(Sim.AddDriveFolder(PlanFolder, "Arsiv"), "2025");
   Sim.AddDriveFile(Deep, "buyuk.bin", std::string(1500000, 'b'), At(50));  // newest: restored first
@@ -249,6 +250,34 @@ TEST_F(FolderRestoreTest, TheBarFollowsBytesAndAStoppedRunLeavesNoEmptyFolderItM
   EXPECT_EQ(Status(F), "Tamamlandi: 2 dosya geri yuklendi, 0 atlandi, 1 hata.");
   EXPECT_TRUE(fs::is_directory(Target + "/Arsiv"));
   EXPECT_FALSE(fs::exists(Target + "/Arsiv/2025")) << "made by the run for a file that failed";
+}
+
+TEST_F(FolderRestoreTest, SeveralFilesAtOnceShowTheFirstFileTheCountsAndTheRunsBytes) {
+  SeedPlan(2, 600000);  // two more files that take a while beside the large one
+  const std::string Deep = Sim.AddDriveFolder(Sim.AddDriveFolder(PlanFolder, "Arsiv"), "2025");
+  Sim.AddDriveFile(Deep, "buyuk.bin", std::string(1500000, 'b'), At(50));
+  TRestoreFolderForm F(nullptr, Dialogs);
+  const test::WindowControls Ui{F};
+  Ui.Button("FListButton")->click();
+  ThrottleDownloads(1000000);
+  F.show();
+  std::vector<std::string> Lines;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (Lines.empty() || Lines.back() != Status(F)) Lines.push_back(Status(F));
+  });
+  Poll.start(0);
+  Ui.Button("FRestoreButton")->click();
+  Poll.stop();
+  const std::string First = "Geri yukleniyor (1/5): " + test::NativePath("Arsiv/2025/buyuk.bin") + " - ";
+  const auto Several = std::find_if(Lines.begin(), Lines.end(), [&](const std::string& L) {
+    return L.rfind(First, 0) == 0 && L.find(" dosya suruyor, ") != std::string::npos;
+  });
+  ASSERT_NE(Several, Lines.end()) << "no line showed the files under way";
+  EXPECT_NE(Several->find("/5 dosya bitti, "), std::string::npos) << *Several;
+  EXPECT_EQ(Several->substr(Several->size() - 9), " / 2,6 MB") << "the run's bytes of all";
+  EXPECT_EQ(Status(F), "Tamamlandi: 5 dosya geri yuklendi, 0 atlandi, 0 hata.");
+  EXPECT_EQ(fs::file_size(Target + "/Arsiv/2025/buyuk.bin"), 1500000u);
 }
 
 TEST_F(FolderRestoreTest, QueueWindowOpensItAndItFetchesTheCatalogueWhenNoPlanIsKnown) {

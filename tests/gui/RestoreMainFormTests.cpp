@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include "GuiTestSupport.h"
-#include "support/SystemSkips.h"
 #include "catalogue/uRestoreMetadata.h"
 #include "core/FileIO.h"
 #include "core/uAppConfig.h"
@@ -22,6 +21,7 @@
 #include "support/FileModes.h"
 #include "support/GbakHead.h"
 #include "support/ProcessState.h"
+#include "support/SystemSkips.h"
 #include "support/TempDir.h"
 #include "windows/frmRestoreMain.h"
 

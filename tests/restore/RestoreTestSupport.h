@@ -20,7 +20,6 @@
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
 
-
 namespace kelvo::test {
 
 // Writes a stand-in program (a shell script) and makes it executable.

@@ -177,6 +177,8 @@ class TCloudSim {
   std::string AddDriveFile(const std::string& ParentId, const std::string& Name, std::string Content,
                            std::chrono::system_clock::time_point Modified = {});
   void SetDriveTrashed(const std::string& Id, bool Trashed);
+  // Puts the entry in one more folder too (a Drive item with several parents; cycles allowed).
+  void AddDriveParent(const std::string& Id, const std::string& ParentId);
   std::vector<TSimDriveEntry> DriveEntries() const;
 
   // The clock that decides token expiry; an empty function restores the system clock.
@@ -197,6 +199,10 @@ class TCloudSim {
 
   void AddFault(TFault Fault);
   void ClearFaults();
+  // Every successful Drive download reply, a Range part included, is sent at no more than
+  // BytesPerSecond, as by a service that serves each connection at a limited rate (each connection
+  // carries one request); faults act on the reply first. 0: no cap (the default).
+  void SetConnectionRate(int64_t BytesPerSecond);
 
   // Log each request to stderr (the program's --verbose).
   void SetVerbose(bool Verbose);

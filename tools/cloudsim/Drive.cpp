@@ -283,7 +283,9 @@ class TQueryParser {
       Next();
       if (FKind != tkWord || FToken != "parents") Fail();
       Next();
-      return [Id](const TDriveItem& I) { return I.ParentId == Id; };
+      return [Id](const TDriveItem& I) {
+        return I.ParentId == Id || std::find(I.OtherParents.begin(), I.OtherParents.end(), Id) != I.OtherParents.end();
+      };
     }
     if (FKind != tkWord) Fail();
     const std::string Field = FToken;
@@ -472,7 +474,10 @@ Json FileResource(TCloudSim::TState& S, const TDriveItem& Item, const TFields& F
   if (Wanted("id")) Out["id"] = Item.Id;
   if (Wanted("name")) Out["name"] = Item.Name;
   if (Wanted("mimeType")) Out["mimeType"] = Item.MimeType;
-  if (Wanted("parents") && !Item.ParentId.empty()) Out["parents"] = Json::array({Item.ParentId});
+  if (Wanted("parents") && !Item.ParentId.empty()) {
+    Out["parents"] = Json::array({Item.ParentId});
+    for (const std::string& Other : Item.OtherParents) Out["parents"].push_back(Other);
+  }
   if (Wanted("trashed")) Out["trashed"] = Item.Trashed;
   if (Wanted("createdTime")) Out["createdTime"] = Rfc3339(Item.Created);
   if (Wanted("modifiedTime")) Out["modifiedTime"] = Rfc3339(Facts.Modified);
@@ -912,6 +917,15 @@ void TCloudSim::SetDriveTrashed(const std::string& Id, bool Trashed) {
   auto It = FState->DriveIndex.find(Id);
   if (It == FState->DriveIndex.end()) throw std::runtime_error("cloudsim: no Drive entry " + Id);
   FState->Drive[It->second].Trashed = Trashed;
+}
+
+void TCloudSim::AddDriveParent(const std::string& Id, const std::string& ParentId) {
+  std::lock_guard Lock(FState->DriveMutex);
+  auto It = FState->DriveIndex.find(Id);
+  auto Parent = FState->DriveIndex.find(ParentId);
+  if (It == FState->DriveIndex.end() || Parent == FState->DriveIndex.end() || !FState->Drive[Parent->second].IsFolder)
+    throw std::runtime_error("cloudsim: no Drive entry " + Id + " or folder " + ParentId);
+  FState->Drive[It->second].OtherParents.push_back(ParentId);
 }
 
 std::vector<TSimDriveEntry> TCloudSim::DriveEntries() const {

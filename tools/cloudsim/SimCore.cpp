@@ -471,8 +471,15 @@ void TCloudSim::TState::Dispatch(const httplib::Request& Req, httplib::Response&
         break;
     }
   }
+  const bool Media = Res.status >= 200 && Res.status < 300 && IsMediaDownload(Req);
+  if (const int64_t Rate = ConnectionRate.load(); Media && Rate > 0) {
+    TFault Cap;
+    Cap.Kind = TFaultKind::Throttle;
+    Cap.BytesPerSecond = Rate;
+    ApplyThrottle(*this, Cap, Res);
+  }
   // Counted last, so that only what the faults let through is counted.
-  if (Res.status >= 200 && Res.status < 300 && IsMediaDownload(Req)) CountBody(MediaBytes, Res);
+  if (Media) CountBody(MediaBytes, Res);
 }
 
 // ---- the public object ----
@@ -726,6 +733,8 @@ void TCloudSim::ResetCounts() {
 }
 
 int64_t TCloudSim::MediaBytesServed() const { return FState->MediaBytes.load(); }
+
+void TCloudSim::SetConnectionRate(int64_t BytesPerSecond) { FState->ConnectionRate = std::max<int64_t>(0, BytesPerSecond); }
 
 TFault RedirectFault(int Status, const std::string& ToBase, const std::string& PathPrefix, const std::string& Method) {
   TFault F;

@@ -34,6 +34,7 @@ struct TDriveItem {
   std::string Name;
   std::string MimeType;
   std::string ParentId;
+  std::vector<std::string> OtherParents;  // further folders the entry lies in (AddDriveParent)
   std::string LocalPath;
   std::shared_ptr<const std::string> Content;
   bool IsFolder = false;
@@ -89,6 +90,8 @@ struct TCloudSim::TState {
   std::vector<TFault> Faults;
   // Body bytes of successful downloads handed to the network; counted while they stream, so atomic.
   std::atomic<int64_t> MediaBytes{0};
+  // The most body bytes per second each download reply is sent at; 0: no cap.
+  std::atomic<int64_t> ConnectionRate{0};
 
   // Google: access tokens issued by the token endpoint (token -> expiry on the sim clock), refresh
   // tokens (token -> client ID, empty for any client), the reply shape. Guarded by Mutex.

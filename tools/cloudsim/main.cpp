@@ -1,5 +1,5 @@
 // cloudsim --seed DIR [--port N] [--api-key KEY] [--token-lifetime SECONDS] [--drive DIR] [--drive-root-id ID]
-//          [--verbose]
+//          [--connection-rate BYTES_PER_SECOND] [--verbose]
 // Serves on 127.0.0.1 until SIGINT or SIGTERM (or, on Windows, Ctrl+Break). The first line on standard
 // output is the port.
 #include <chrono>
@@ -17,9 +17,10 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: cloudsim --seed DIR [--port N] [--api-key KEY] [--token-lifetime SECONDS] [--drive DIR]\n"
-               "                [--drive-root-id ID] [--verbose]\n"
+               "                [--drive-root-id ID] [--connection-rate BYTES_PER_SECOND] [--verbose]\n"
                "  --port 0 (the default) picks a free port; the port is printed on standard output.\n"
-               "  --drive: the folder standing for the Drive (default: the seed's drive folder).\n");
+               "  --drive: the folder standing for the Drive (default: the seed's drive folder).\n"
+               "  --connection-rate: each download reply (a range too) is sent at no more than this.\n");
 }
 
 volatile std::sig_atomic_t StopAsked = 0;
@@ -39,6 +40,7 @@ bool ParseInt(const char* Text, int& Value) {
 int main(int argc, char** argv) {
   kelvo::cloudsim::TSimOptions Options;
   bool Verbose = false;
+  int ConnectionRate = 0;
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     const bool HasValue = I + 1 < argc;
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
     } else if (Arg == "--drive-root-id" && HasValue) {
       Options.DriveRootId = argv[++I];
       if (Options.DriveRootId.empty()) return Usage(), 2;
+    } else if (Arg == "--connection-rate" && HasValue) {
+      if (!ParseInt(argv[++I], ConnectionRate)) return Usage(), 2;
     } else if (Arg == "--verbose") {
       Verbose = true;
     } else {
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
   kelvo::cloudsim::TCloudSim Sim(Options);
   try {
     Sim.SetVerbose(Verbose);
+    Sim.SetConnectionRate(ConnectionRate);
     Sim.Start();
   } catch (const std::exception& E) {
     std::fprintf(stderr, "%s\n", E.what());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace kelvo::platform {
 
@@ -139,6 +140,34 @@ bool TFolder::RemoveEmptyChild(const std::string& Name) const {
   return ::unlinkat(AsFd(FHandle), Name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+int64_t TFolder::FileSize(const std::string& Name) const {
+  struct stat St {};
+  if (::fstatat(AsFd(FHandle), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(St.st_mode)) return -1;
+  return static_cast<int64_t>(St.st_size);
+}
+
+void TFolder::ReadFile(const std::string& Name, const std::function<void(const char*, size_t)>& Consume) const {
+  const std::string FilePath = Join(FPath, Name);
+  if (Name.empty() || Name.find('/') != std::string::npos) Raise("Gecersiz dosya adi", FilePath, EINVAL);
+  const int Fd = ::openat(AsFd(FHandle), Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (Fd < 0) Raise("Dosya okunamadi", FilePath, errno);
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } Close{Fd};
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) Raise("Dosya okunamadi", FilePath, errno);
+  if (!S_ISREG(St.st_mode)) Raise("Dosya okunamadi", FilePath, EINVAL);
+  std::vector<char> Buffer(size_t{1} << 20);
+  for (;;) {
+    const ssize_t Got = ::read(Fd, Buffer.data(), Buffer.size());
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got < 0) Raise("Dosya okunamadi", FilePath, errno);
+    if (Got == 0) return;
+    Consume(Buffer.data(), static_cast<size_t>(Got));
+  }
+}
+
 // ---- TTempFile ----
 
 TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
@@ -181,6 +210,46 @@ void TTempFile::Truncate(int64_t Size) {
     Raise("Dosyaya yazilamadi", Join(FFolder->Path(), FName), errno);
   FSize = Size;
   FFlushed = std::min(FFlushed, Size);
+}
+
+void TTempFile::Preallocate(int64_t Size) {
+  // Blocks are taken now (posix_fallocate writes them where the file system cannot reserve), not
+  // left as a sparse hole that a full disk would refuse only while the bytes arrive.
+  const int Err = ::posix_fallocate(AsFd(FHandle), 0, Size);
+  if (Err != 0) Raise("Dosyaya yazilamadi", Join(FFolder->Path(), FName), Err);
+  if (::lseek(AsFd(FHandle), Size, SEEK_SET) != Size) Raise("Dosyaya yazilamadi", Join(FFolder->Path(), FName), errno);
+  FSize = Size;
+}
+
+void TTempFile::StartWriteBack(int64_t Offset, int64_t Size) const {
+  ::sync_file_range(AsFd(FHandle), Offset, Size, SYNC_FILE_RANGE_WRITE);
+}
+
+void TTempFile::WriteAt(int64_t Offset, const char* Data, size_t Size) const {
+  while (Size > 0) {
+    const ssize_t N = ::pwrite(AsFd(FHandle), Data, Size, Offset);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      Raise("Dosyaya yazilamadi", Join(FFolder->Path(), FName), errno);
+    }
+    Data += N;
+    Size -= static_cast<size_t>(N);
+    Offset += N;
+  }
+}
+
+size_t TTempFile::ReadAt(int64_t Offset, char* Data, size_t Size) const {
+  size_t Done = 0;
+  while (Done < Size) {
+    const ssize_t N = ::pread(AsFd(FHandle), Data + Done, Size - Done, Offset + static_cast<int64_t>(Done));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      Raise("Dosya okunamadi", Join(FFolder->Path(), FName), errno);
+    }
+    if (N == 0) break;
+    Done += static_cast<size_t>(N);
+  }
+  return Done;
 }
 
 bool TTempFile::Commit(const std::string& Name, bool Replace, std::optional<unsigned> Mode) {

@@ -207,6 +207,44 @@ bool TFolder::RemoveEmptyChild(const std::string& Name) const {
   return ::RemoveDirectoryW(Utf8ToWide(Join(FPath, Name)).c_str()) != 0;
 }
 
+int64_t TFolder::FileSize(const std::string& Name) const {
+  if (!IsPlainName(Name)) return -1;
+  HANDLE Handle = nullptr;
+  if (!NT_SUCCESS(OpenBelow(AsHandle(FHandle), Name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, Handle)))
+    return -1;
+  LARGE_INTEGER Size{};
+  const DWORD Attributes = AttributesOf(Handle);
+  const bool Plain = Attributes != INVALID_FILE_ATTRIBUTES && !(Attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                     ::GetFileType(Handle) == FILE_TYPE_DISK && ::GetFileSizeEx(Handle, &Size);
+  ::CloseHandle(Handle);
+  return Plain ? static_cast<int64_t>(Size.QuadPart) : -1;
+}
+
+void TFolder::ReadFile(const std::string& Name, const std::function<void(const char*, size_t)>& Consume) const {
+  const std::string FilePath = Join(FPath, Name);
+  if (!IsPlainName(Name)) Raise("Gecersiz dosya adi", FilePath, ERROR_INVALID_NAME);
+  HANDLE Handle = nullptr;
+  const NTSTATUS Status =
+      OpenBelow(AsHandle(FHandle), Name, FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, FILE_OPEN,
+                FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, Handle);
+  if (!NT_SUCCESS(Status)) RaiseStatus("Dosya okunamadi", FilePath, Status);
+  struct TClose {
+    HANDLE Handle;
+    ~TClose() { ::CloseHandle(Handle); }
+  } Close{Handle};
+  if (AttributesOf(Handle) & FILE_ATTRIBUTE_REPARSE_POINT)
+    throw EFileError("Hedefte sembolik baglanti var, izlenmedi: " + FilePath);
+  std::vector<char> Buffer(size_t{1} << 20);
+  for (;;) {
+    DWORD Got = 0;
+    if (!::ReadFile(Handle, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Got, nullptr))
+      Raise("Dosya okunamadi", FilePath, ::GetLastError());
+    if (Got == 0) return;
+    Consume(Buffer.data(), Got);
+  }
+}
+
 // ---- TTempFile ----
 
 TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
@@ -252,6 +290,63 @@ void TTempFile::Truncate(int64_t Size) {
     Raise("Dosyaya yazilamadi", Join(FFolder->Path(), FName), ::GetLastError());
   FSize = Size;
   FFlushed = std::min(FFlushed, Size);
+}
+
+void TTempFile::Preallocate(int64_t Size) {
+  // The allocation is reserved on the volume now: a full disk fails here, not in mid-download. Where
+  // the call is not offered (some file systems and Wine), moving the end of the file takes the room
+  // on its own: the file is not sparse.
+  FILE_ALLOCATION_INFO Allocation{};
+  Allocation.AllocationSize.QuadPart = Size;
+  if (!::SetFileInformationByHandle(AsHandle(FHandle), FileAllocationInfo, &Allocation, sizeof Allocation)) {
+    const DWORD Error = ::GetLastError();
+    if (Error != ERROR_CALL_NOT_IMPLEMENTED && Error != ERROR_NOT_SUPPORTED && Error != ERROR_INVALID_FUNCTION)
+      Raise("Dosyaya yazilamadi", Join(FFolder->Path(), FName), Error);
+  }
+  Truncate(Size);
+}
+
+namespace {
+
+OVERLAPPED At(int64_t Offset) {
+  OVERLAPPED Position{};
+  Position.Offset = static_cast<DWORD>(static_cast<uint64_t>(Offset) & 0xFFFFFFFFu);
+  Position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(Offset) >> 32);
+  return Position;
+}
+
+}  // namespace
+
+// Windows writes dirty pages back on its own schedule and has no call to start it for a range.
+void TTempFile::StartWriteBack(int64_t /*Offset*/, int64_t /*Size*/) const {}
+
+void TTempFile::WriteAt(int64_t Offset, const char* Data, size_t Size) const {
+  while (Size > 0) {
+    const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Size, 1u << 30));
+    DWORD Written = 0;
+    OVERLAPPED Position = At(Offset);
+    if (!::WriteFile(AsHandle(FHandle), Data, Chunk, &Written, &Position))
+      Raise("Dosyaya yazilamadi", Join(FFolder->Path(), FName), ::GetLastError());
+    Data += Written;
+    Size -= Written;
+    Offset += Written;
+  }
+}
+
+size_t TTempFile::ReadAt(int64_t Offset, char* Data, size_t Size) const {
+  size_t Done = 0;
+  while (Done < Size) {
+    const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Size - Done, 1u << 30));
+    DWORD Read = 0;
+    OVERLAPPED Position = At(Offset + static_cast<int64_t>(Done));
+    if (!::ReadFile(AsHandle(FHandle), Data + Done, Chunk, &Read, &Position)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      Raise("Dosya okunamadi", Join(FFolder->Path(), FName), ::GetLastError());
+    }
+    if (Read == 0) break;
+    Done += Read;
+  }
+  return Done;
 }
 
 // Mode has no meaning here: the file keeps the access list it inherited from its folder. The folder
