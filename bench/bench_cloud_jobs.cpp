@@ -19,7 +19,7 @@
 #include "BenchSupport.h"
 #include "WindowBench.h"
 #include "account/uFirebaseActiveAccount.h"
-#include "catalogue/uCloudJobs.h"
+#include "catalogue/CloudJobs.h"
 #include "core/FileIO.h"
 #include "core/uAppConfig.h"
 #include "drive/uGoogleAuth.h"

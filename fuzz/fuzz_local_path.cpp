@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalogue/uLocalPathCheck.h"
+#include "catalogue/LocalPathCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Relative(reinterpret_cast<const char*>(Data), Size);

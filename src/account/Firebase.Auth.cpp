@@ -2,6 +2,7 @@
 
 #include "core/AsciiJson.h"
 #include "core/Endpoints.h"
+#include "core/JsonRead.h"
 #include "core/TextFormat.h"
 
 namespace kelvo {
@@ -38,7 +39,7 @@ TAuthResponse TFirebaseAuth::SignIn(const std::string& Email, const std::string&
   const std::string Url = SignInUrl + Separator + "key=" + FConfig.ApiKey;
   const THttpResponse Reply = FHTTP->Post(Url, ToAsciiJson(Request), {{"Content-Type", "application/json"}});
 
-  const Json Body = Json::parse(Reply.Text(), nullptr, false);
+  const Json Body = ParseJson<Json>(Reply.Text());
   if (Body.is_discarded()) return Result;
   if (!Body.is_object()) throw EFirebaseReplyError("Firebase oturum yaniti bir JSON nesnesi degil.");
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/JsonRead.h"
 #include "core/TextRules.h"
 
 namespace kelvo {
@@ -41,7 +42,7 @@ bool IsRefusedTokenReply(int32_t Status, std::string_view Reply, std::string& Me
   // Only an error status can be a refusal. A successful reply is never parsed here: it may be the
   // whole account directory, tens of megabytes read once more by the caller's streaming reader.
   if (Status < 400) return false;
-  const auto Json = nlohmann::ordered_json::parse(Reply, nullptr, false);
+  const auto Json = ParseJson<nlohmann::ordered_json>(Reply);
   if (Json.is_object())
     if (const auto Error = Json.find("error"); Error != Json.end() && Error->is_string())
       Message = Error->get<std::string>();

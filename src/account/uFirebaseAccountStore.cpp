@@ -17,6 +17,7 @@
 #include "core/TimedCache.h"
 #include "core/Utf8.h"
 #include "platform/Clock.h"
+#include "platform/ProcessState.h"
 
 namespace kelvo {
 
@@ -60,7 +61,7 @@ constexpr std::array<std::string_view, amCount> AccountMemberNames = {
 using TAccountMembers = std::vector<TJsonMember>;
 
 // The same rules read the tree and a single node's reply.
-constexpr TJsonRecordRules AccountRules{AccountMemberNames, TJsonNameMatch::Loose, "null", MaxAccountTreeDepth};
+constexpr TJsonRecordRules AccountRules{AccountMemberNames, TJsonNameMatch::Loose, "null"};
 
 // The first listed name that the object has decides, even when its value is empty. A value written
 // with its own quotes ("\"x\"") loses them.
@@ -144,9 +145,10 @@ bool ReadAccountDirect(const std::string& Login, TFirebaseManagedAccount& Accoun
   const auto Read = [&](std::string_view Reply) { return ReadAccountNode(Reply, Path, Name, Account); };
   // The sanitised name may still hold "%", "?", "@" or non-ASCII letters. A reply that is no account
   // is no error: the tree decides.
-  if (ReadServiceNode(std::string(AccountsNodeName) + "/" + UrlEncode(Name), Read, "", DirectReadErrorPrefix,
-                      Message) == TServiceRead::Read)
-    return true;
+  TOutcome Outcome =
+      ReadServiceNode(std::string(AccountsNodeName) + "/" + UrlEncode(Name), Read, "", DirectReadErrorPrefix);
+  if (Outcome.Ok()) return true;
+  Message = std::move(Outcome.Message);
   Account = {};
   return false;
 }
@@ -160,17 +162,19 @@ bool LoadAccounts(std::shared_ptr<const TAccountList>& Accounts, std::string& Me
   }
   auto Read = std::make_shared<TAccountList>();
   const auto ReadTree = [&Read](std::string_view Reply) { return ReadAccountTree(Reply, *Read); };
-  switch (ReadServiceNode(AccountsNodeName, ReadTree, NotJsonMessage, ListReadErrorPrefix, Message)) {
-    case TServiceRead::Read:
+  TOutcome Outcome = ReadServiceNode(AccountsNodeName, ReadTree, NotJsonMessage, ListReadErrorPrefix);
+  switch (Outcome.Kind) {
+    case TOutcomeKind::Done:
       GCache.Store(Read);
       Accounts = std::move(Read);
       return true;
-    case TServiceRead::Missing:
+    case TOutcomeKind::Refused:  // no directory node: no accounts
       Accounts = std::make_shared<const TAccountList>();
       return true;
-    case TServiceRead::Failed:
+    case TOutcomeKind::Failed:
       break;
   }
+  Message = std::move(Outcome.Message);
   return false;
 }
 
@@ -239,21 +243,23 @@ bool FindAccountInList(const std::vector<TFirebaseManagedAccount>& Accounts, con
   return false;
 }
 
-bool FindAccountByLogin(const std::string& Login, TFirebaseManagedAccount& Account, std::string& Message) {
+TOutcome LookUpAccount(const std::string& Login, TFirebaseManagedAccount& Account) {
   Account = {};
-  Message.clear();
-  if (TrimView(Login).empty()) {
-    Message = EmptyLoginMessage;
-    return false;
-  }
-  if (ReadAccountDirect(Login, Account, Message)) return true;
+  if (TrimView(Login).empty()) return TOutcome::Refused(EmptyLoginMessage);
+  std::string Message;
+  if (ReadAccountDirect(Login, Account, Message)) return TOutcome::Done();
   // What went wrong with the single node does not matter: the whole tree decides.
   Message.clear();
   std::shared_ptr<const TAccountList> Accounts;
-  if (!LoadAccounts(Accounts, Message)) return false;
-  if (FindAccountInList(*Accounts, Login, Account)) return true;
-  Message = std::string(NotFoundPrefix) + Login;
-  return false;
+  if (!LoadAccounts(Accounts, Message)) return TOutcome::Failed(std::move(Message));
+  if (FindAccountInList(*Accounts, Login, Account)) return TOutcome::Done();
+  return TOutcome::Refused(std::string(NotFoundPrefix) + Login);
+}
+
+bool FindAccountByLogin(const std::string& Login, TFirebaseManagedAccount& Account, std::string& Message) {
+  TOutcome Outcome = LookUpAccount(Login, Account);
+  Message = std::move(Outcome.Message);
+  return Outcome.Ok();
 }
 
 bool IsTotpEnabled(const TFirebaseManagedAccount& Account) {
@@ -292,5 +298,7 @@ std::string SanitizeAccountNodeName(const std::string& Text) {
 }
 
 void ResetAccountCacheForTests() { GCache.Clear(); }
+
+const platform::TProcessStateReset GResetAccountCache([] { ResetAccountCacheForTests(); });
 
 }  // namespace kelvo

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Outcome.h"
+
 namespace kelvo {
 
 struct TFirebaseManagedAccount {
@@ -25,13 +27,13 @@ struct TFirebaseManagedAccount {
 
 // The database node that holds the directory.
 inline constexpr char AccountsNodeName[] = "Lisanslar";
-// Replies nested deeper than this are not read (they are treated as text that is not JSON).
-inline constexpr size_t MaxAccountTreeDepth = 512;
-
 // Finds the account whose login name, e-mail address or node name is Login (ASCII case ignored).
 // Account and Message are emptied first; false with a Turkish message when there is none or the
 // directory cannot be read.
 bool FindAccountByLogin(const std::string& Login, TFirebaseManagedAccount& Account, std::string& Message);
+// The same as an outcome: Refused for a blank login or a directory without the account, Failed when
+// the directory could not be read.
+TOutcome LookUpAccount(const std::string& Login, TFirebaseManagedAccount& Account);
 // The account asks for one-time codes: a secret is set and the flag is on.
 bool IsTotpEnabled(const TFirebaseManagedAccount& Account);
 // The text made safe as a database key: trimmed, "# $ . / [ \ ]" and every white-space character
@@ -42,7 +44,7 @@ std::string SanitizeAccountNodeName(const std::string& Text);
 
 // Every account node of a "Lisanslar" reply, at any depth (inside accounts and arrays too), sorted by
 // login name, then node path (ASCII case ignored), then document order. False, with Accounts empty,
-// when Text is not JSON or nests deeper than MaxAccountTreeDepth.
+// when Text is not JSON or nests deeper than MaxJsonDepth (core/JsonRead.h).
 bool ReadAccountTree(std::string_view Text, std::vector<TFirebaseManagedAccount>& Accounts);
 // The account in the reply for one node: true when Text is a JSON object (no account test is made),
 // except the database's error reply (an object holding only "error"), which is no account.

@@ -9,12 +9,14 @@
 
 #include "core/AsciiJson.h"
 #include "core/FileIO.h"
+#include "core/JsonRead.h"
 #include "core/TimedCache.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "platform/Clock.h"
 #include "platform/MachineLock.h"
 #include "platform/MachineProtection.h"
+#include "platform/ProcessState.h"
 
 namespace kelvo {
 
@@ -142,7 +144,7 @@ enum class TLoaded { Missing, NotARecord, Incomplete, Complete };
 // The record in the unprotected file text; raises when it is JSON but not an object.
 TLoaded ReadRecordText(const std::string& Text, TSavedSignIn& SignIn) {
   SignIn = {};
-  const Json Value = Json::parse(Text, nullptr, /*allow_exceptions=*/false);
+  const Json Value = ParseJson<Json>(Text);
   if (Value.is_discarded()) return TLoaded::NotARecord;
   if (!Value.is_object()) throw platform::EProtectionError(std::string(DecryptFailedPrefix) + NotAnObjectText);
   SignIn.LoginName = StringMember(Value, "Email");
@@ -258,5 +260,11 @@ void SetSavedSignInSleepForTests(std::function<void(std::chrono::milliseconds)> 
 void SetSavedSignInReaderForTests(std::function<std::string(const std::string&)> Reader) {
   GReader = std::move(Reader);
 }
+
+const platform::TProcessStateReset GResetSavedSignIn([] {
+  ResetSavedSignInCacheForTests();
+  SetSavedSignInSleepForTests(nullptr);
+  SetSavedSignInReaderForTests(nullptr);
+});
 
 }  // namespace kelvo

@@ -11,12 +11,14 @@
 #include "core/Base64.h"
 #include "core/Endpoints.h"
 #include "core/FileIO.h"
+#include "core/JsonRead.h"
 #include "core/TextRules.h"
 #include "core/Utf8.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "platform/Clock.h"
 #include "platform/MachineProtection.h"
+#include "platform/ProcessState.h"
 
 namespace kelvo {
 
@@ -99,10 +101,12 @@ std::string UnprotectToken(const std::string& Protected) {
 
 void ResetServiceTokenCacheForTests() { SetCache("", {}); }
 
+const platform::TProcessStateReset GResetServiceToken([] { ResetServiceTokenCacheForTests(); });
+
 bool ReadServiceTokenFile(std::string_view Bytes, std::string& Token, TDateTime& Expiry) {
   Token.clear();
   Expiry = 0;
-  const Json File = Json::parse(DecodeFileText(Bytes), nullptr, false);
+  const Json File = ParseJson<Json>(DecodeFileText(Bytes));
   if (File.is_discarded() || !File.is_object()) return false;
   TDateTime Value = 0;
   if (auto It = File.find("expiry"); It != File.end() && !It->is_null()) {
@@ -218,19 +222,17 @@ bool TFirebaseServiceAuth::ReadNode(const std::string& Path, std::string& Reply,
   }
 }
 
-TServiceRead ReadServiceNode(const std::string& Path, const std::function<bool(std::string_view)>& Read,
-                             std::string_view UnreadableMessage, std::string_view ErrorPrefix, std::string& Message) {
-  Message.clear();
+TOutcome ReadServiceNode(const std::string& Path, const std::function<bool(std::string_view)>& Read,
+                         std::string_view UnreadableMessage, std::string_view ErrorPrefix) {
   try {
     std::string Reply;
-    if (!TFirebaseServiceAuth::ReadNode(Path, Reply, Message)) return TServiceRead::Failed;
-    if (IsNullNodeReply(Reply)) return TServiceRead::Missing;
-    if (Read(Reply)) return TServiceRead::Read;
-    Message = UnreadableMessage;
-    return TServiceRead::Failed;
+    std::string Message;
+    if (!TFirebaseServiceAuth::ReadNode(Path, Reply, Message)) return TOutcome::Failed(std::move(Message));
+    if (IsNullNodeReply(Reply)) return TOutcome::Refused({});
+    if (Read(Reply)) return TOutcome::Done();
+    return TOutcome::Failed(std::string(UnreadableMessage));
   } catch (const std::exception& E) {
-    Message = std::string(ErrorPrefix) + E.what();
-    return TServiceRead::Failed;
+    return TOutcome::Failed(std::string(ErrorPrefix) + E.what());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "account/Firebase.Manager.h"
 #include "core/DateTimes.h"
+#include "core/Outcome.h"
 
 namespace kelvo {
 
@@ -38,14 +39,12 @@ class TFirebaseServiceAuth {
   static std::string UnprotectServiceToken(const std::string& Protected);
 };
 
-// How a read of a node with the service session came out.
-enum class TServiceRead : uint8_t { Read, Missing, Failed };
-// Reads the node at Path with the service session (ReadNode) and hands the reply to Read, unless the
-// reply stands for no node (Missing). Message is emptied first; Failed with the session's message,
-// with UnreadableMessage when Read refuses the reply, or with ErrorPrefix and the error of a
+// Reads the node at Path with the service session (ReadNode) and hands the reply to Read. Done when
+// Read took it; Refused (no message) when the database has no such node; Failed with the session's
+// message, with UnreadableMessage when Read refuses the reply, or with ErrorPrefix and the error of a
 // transfer that failed (or of anything else Read raised).
-TServiceRead ReadServiceNode(const std::string& Path, const std::function<bool(std::string_view)>& Read,
-                             std::string_view UnreadableMessage, std::string_view ErrorPrefix, std::string& Message);
+TOutcome ReadServiceNode(const std::string& Path, const std::function<bool(std::string_view)>& Read,
+                         std::string_view UnreadableMessage, std::string_view ErrorPrefix);
 
 // Forgets the in-memory token, as a new program start would (tests only).
 void ResetServiceTokenCacheForTests();

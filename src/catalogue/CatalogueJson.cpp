@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/AsciiJson.h"
-#include "core/JsonSax.h"
+#include "core/JsonRead.h"
 
 namespace kelvo {
 
@@ -16,7 +16,7 @@ using ObjectItems = Json::object_t::Container;
 
 // Builds the document from parser events. nlohmann's own builder looks keys up linearly in an
 // ordered object (quadratic for large objects) and has no depth limit; this one indexes the keys of
-// each open object and stops at MaxCatalogueJsonDepth.
+// each open object and stops at MaxJsonDepth.
 class TBoundedDomBuilder {
  public:
   explicit TBoundedDomBuilder(Json& Root) : FRoot(Root) {}
@@ -74,7 +74,7 @@ class TBoundedDomBuilder {
   }
 
   bool Open(Json&& Value) {
-    if (FStack.size() >= MaxCatalogueJsonDepth) return false;
+    if (FStack.size() >= MaxJsonDepth) return false;
     Json* Where = Place(std::move(Value));
     FStack.push_back(TFrame{Where, {}, {}});
     return true;

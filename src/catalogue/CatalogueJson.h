@@ -18,11 +18,8 @@ class ECatalogueDataError : public EKelvoError {
   using EKelvoError::EKelvoError;
 };
 
-// Containers nested deeper than this are refused as invalid JSON.
-inline constexpr size_t MaxCatalogueJsonDepth = 512;
-
 // Strict JSON (no comments, nothing after the value; a leading UTF-8 byte-order mark is skipped).
-// False for invalid JSON, invalid UTF-8 in strings and nesting deeper than MaxCatalogueJsonDepth;
+// False for invalid JSON, invalid UTF-8 in strings and nesting deeper than MaxJsonDepth (core/JsonRead.h);
 // Value is then null. A key repeated within one object keeps its first position and the last value.
 bool TryParseCatalogueJson(std::string_view Text, nlohmann::ordered_json& Value);
 

@@ -68,29 +68,23 @@ std::string GetRestoreMetadataDir(const std::string& BaseFolder) { return JoinPa
 std::string GetRestoreMetadataFileName(const std::string& Prefix) { return Prefix + FileNameSuffix; }
 
 nlohmann::ordered_json RestoreMetadataToJson(const TRestoreMetadata& Metadata) {
-  Json Object = Json::object();
-  Object["PlanID"] = Metadata.PlanID;
-  Object["PlanName"] = Metadata.PlanName;
-  Object["BackupType"] = Metadata.BackupType;
-  Object["DatabaseName"] = Metadata.DatabaseName;
-  Object["SourceFolder"] = Metadata.SourceFolder;
-  Object["DriveSubFolder"] = Metadata.DriveSubFolder;
-  Object["Server"] = Metadata.Server;
-  Object["BackupFileName"] = Metadata.BackupFileName;
-  Object["RarEncrypted"] = Metadata.RarEncrypted;
-  Object["UseCompression"] = Metadata.UseCompression;
-  Object["CreatedAt"] = FormatFixedDateTime(Metadata.CreatedAt);
-  Object["ComputerName"] = Metadata.ComputerName;
   Json Files = Json::array();
-  for (const TRestoreDbFile& File : Metadata.DbFiles) {
-    Json Entry = Json::object();
-    Entry["LogicalName"] = File.LogicalName;
-    Entry["PhysicalName"] = File.PhysicalName;
-    Entry["FileType"] = File.FileType;
-    Files.push_back(std::move(Entry));
-  }
-  Object["DbFiles"] = std::move(Files);
-  return Object;
+  for (const TRestoreDbFile& File : Metadata.DbFiles)
+    Files.push_back(
+        {{"LogicalName", File.LogicalName}, {"PhysicalName", File.PhysicalName}, {"FileType", File.FileType}});
+  return {{"PlanID", Metadata.PlanID},
+          {"PlanName", Metadata.PlanName},
+          {"BackupType", Metadata.BackupType},
+          {"DatabaseName", Metadata.DatabaseName},
+          {"SourceFolder", Metadata.SourceFolder},
+          {"DriveSubFolder", Metadata.DriveSubFolder},
+          {"Server", Metadata.Server},
+          {"BackupFileName", Metadata.BackupFileName},
+          {"RarEncrypted", Metadata.RarEncrypted},
+          {"UseCompression", Metadata.UseCompression},
+          {"CreatedAt", FormatFixedDateTime(Metadata.CreatedAt)},
+          {"ComputerName", Metadata.ComputerName},
+          {"DbFiles", std::move(Files)}};
 }
 
 TRestoreMetadata ReadRestoreMetadata(const nlohmann::ordered_json* Object) {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/JsonSax.h"
+#include "core/JsonRead.h"
 #include "core/TextRules.h"
 
 namespace kelvo {
@@ -129,7 +129,7 @@ class TRecordCollector {
   }
 
   bool Open(bool IsArray) {
-    if (FDepth >= FRules.MaxDepth) return false;
+    if (FDepth >= MaxJsonDepth) return false;
     if (FDepth == FFrames.size()) FFrames.emplace_back();
     TFrame* Parent = FDepth == 0 ? nullptr : &FFrames[FDepth - 1];
     TFrame& Frame = FFrames[FDepth];

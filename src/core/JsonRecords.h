@@ -1,6 +1,6 @@
 #pragma once
 // Objects of a JSON document read as records: for each name of the caller's table, the value of the
-// first member of that name (document order). One pass of parser events (JsonSax.h) with bounded
+// first member of that name (document order). One pass of parser events (JsonRead.h) with bounded
 // nesting; nothing else of the document is kept.
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,6 @@ struct TJsonRecordRules {
   std::span<const std::string_view> Names;
   TJsonNameMatch Match;
   std::string_view NullText;  // what a null value reads as
-  size_t MaxDepth;            // documents with containers nested deeper are not read
 };
 
 struct TJsonMember {
@@ -59,7 +58,7 @@ struct TJsonTop {
 
 // Reads Text and hands each record (the objects Scope names) to OnRecord when its object closes (an
 // inner record before the one that holds it). False when Text is not strict JSON or nests deeper
-// than Rules.MaxDepth; records handed over before that was found are not taken back. Top, when
+// than MaxJsonDepth (JsonRead.h); records handed over before that was found are not taken back. Top, when
 // given, is filled.
 bool ReadJsonRecords(std::string_view Text, const TJsonRecordRules& Rules, TJsonRecordScope Scope,
                      const std::function<void(TJsonRecord&)>& OnRecord, TJsonTop* Top = nullptr);

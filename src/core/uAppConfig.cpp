@@ -12,6 +12,7 @@
 #include "core/uSecureString.h"
 #include "platform/MachineProtection.h"
 #include "platform/Paths.h"
+#include "platform/ProcessState.h"
 #include "platform/SecretFiles.h"
 
 namespace kelvo {
@@ -76,6 +77,8 @@ void TAppConfig::ResetInstanceForTests() {
   GInstance.reset();
   ConfigureLog({});
 }
+
+const platform::TProcessStateReset GResetInstance([] { TAppConfig::ResetInstanceForTests(); });
 
 TAppConfig::~TAppConfig() = default;
 

@@ -14,6 +14,7 @@
 #include "core/FileIO.h"
 #include "core/Utf8.h"
 #include "platform/Files.h"
+#include "platform/ProcessState.h"
 #include "platform/SharedFolders.h"
 
 namespace kelvo {
@@ -118,6 +119,8 @@ void ConfigureLog(const TLogSettings& Settings) {
   GSettings = Settings;
   GEnabled.store(Settings.Enabled && !Settings.FilePath.empty());
 }
+
+const platform::TProcessStateReset GResetLog([] { ConfigureLog({}); });
 
 bool LogEnabled() { return GEnabled.load(std::memory_order_relaxed); }
 

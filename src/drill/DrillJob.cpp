@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/uCloudJobs.h"
-#include "catalogue/uLocalPathCheck.h"
+#include "catalogue/CloudJobs.h"
+#include "catalogue/LocalPathCheck.h"
 #include "core/DateTimes.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"

@@ -6,6 +6,7 @@
 
 #include "core/AsciiJson.h"
 #include "core/FileIO.h"
+#include "core/JsonRead.h"
 #include "core/TextFormat.h"
 #include "core/uLogger.h"
 
@@ -197,7 +198,7 @@ std::vector<TDrillHistoryEntry> ReadDrillHistory(const std::string& ConfigDir) {
   std::vector<TDrillHistoryEntry> Entries;
   const std::string Path = HistoryPath(ConfigDir);
   if (!FileExists(Path)) return Entries;
-  const Json Root = Json::parse(ReadFileBytes(Path), nullptr, false);
+  const Json Root = ParseJson<Json>(ReadFileBytes(Path));
   if (!Root.is_array()) {
     LogWarnFmt("Tatbikat gecmisi okunamadi, yeniden baslatiliyor: %s", Path);
     return Entries;

@@ -7,6 +7,7 @@
 
 #include "core/TimedCache.h"
 #include "drive/GoogleTokenDirectory.h"
+#include "platform/ProcessState.h"
 
 namespace kelvo {
 
@@ -19,17 +20,19 @@ TTimedCache<TGoogleAccountLinks> GLinkCache(DatabaseListLifetime);
 // an empty list is never served from the cache and a node that does not exist is not kept.
 template <typename TItem>
 bool LoadKeptList(TTimedCache<std::vector<TItem>>& Cache, bool KeepEmpty,
-                  TServiceRead (*Fetch)(std::vector<TItem>&, std::string&), std::vector<TItem>& Items,
-                  std::string& Message) {
+                  TOutcome (*Fetch)(std::vector<TItem>&), std::vector<TItem>& Items, std::string& Message) {
   Items.clear();
   Message.clear();
   if (auto Kept = Cache.Get(); Kept && (KeepEmpty || !Kept->empty())) {
     Items = std::move(*Kept);
     return true;
   }
-  const TServiceRead Result = Fetch(Items, Message);
-  if (Result == TServiceRead::Failed) return false;
-  if (Result == TServiceRead::Read || KeepEmpty) Cache.Store(Items);
+  TOutcome Result = Fetch(Items);
+  if (Result.Kind == TOutcomeKind::Failed) {
+    Message = std::move(Result.Message);
+    return false;
+  }
+  if (Result.Ok() || KeepEmpty) Cache.Store(Items);
   return true;
 }
 
@@ -45,5 +48,10 @@ bool LoadAllGoogleAccountLinks(TGoogleAccountLinks& Links, std::string& Message)
 
 void ResetGoogleAccountPoolCacheForTests() { GPoolCache.Clear(); }
 void ResetGoogleAccountLinksCacheForTests() { GLinkCache.Clear(); }
+
+const platform::TProcessStateReset GResetGoogleCaches([] {
+  ResetGoogleAccountPoolCacheForTests();
+  ResetGoogleAccountLinksCacheForTests();
+});
 
 }  // namespace kelvo

@@ -18,10 +18,10 @@ using TGoogleAccountLinks = std::vector<TGoogleDriveAccountLink>;
 // Pool entries by display name, in the order the directory's exchange sort leaves them.
 void SortGoogleAccountPool(TGoogleAccountPool& Pool);
 
-// The pool and link nodes read afresh. The list is empty unless the node was Read; Failed with a
-// Turkish message.
-TServiceRead FetchGoogleAccountPool(TGoogleAccountPool& Pool, std::string& Message);
-TServiceRead FetchGoogleAccountLinks(TGoogleAccountLinks& Links, std::string& Message);
+// The pool and link nodes read afresh (ReadServiceNode's outcome). The list is empty unless the
+// node was read.
+TOutcome FetchGoogleAccountPool(TGoogleAccountPool& Pool);
+TOutcome FetchGoogleAccountLinks(TGoogleAccountLinks& Links);
 
 // Every link of the directory: the list kept from the last read, or read afresh (and kept).
 bool LoadAllGoogleAccountLinks(TGoogleAccountLinks& Links, std::string& Message);

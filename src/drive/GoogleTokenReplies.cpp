@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, emCount> EntryMemberNames = {
 
 using TEntryMembers = std::vector<TJsonMember>;
 
-constexpr TJsonRecordRules EntryRules{EntryMemberNames, TJsonNameMatch::Exact, "", MaxTokenDirectoryDepth};
+constexpr TJsonRecordRules EntryRules{EntryMemberNames, TJsonNameMatch::Exact, ""};
 
 // ---- Value rules -------------------------------------------------------------------------------
 

@@ -26,26 +26,24 @@ constexpr char LinksReadErrorPrefix[] = "Musteri Google baglanti listesi okunurk
 
 // A list node read with Reader; nothing of a read that failed is left in Items.
 template <typename TItem>
-TServiceRead FetchListNode(const char* Node, bool (*Reader)(std::string_view, std::vector<TItem>&),
-                           const char* UnreadableMessage, const char* ErrorPrefix, std::vector<TItem>& Items,
-                           std::string& Message) {
+TOutcome FetchListNode(const char* Node, bool (*Reader)(std::string_view, std::vector<TItem>&),
+                       const char* UnreadableMessage, const char* ErrorPrefix, std::vector<TItem>& Items) {
   Items.clear();
   const auto Read = [&](std::string_view Reply) { return Reader(Reply, Items); };
-  const TServiceRead Result = ReadServiceNode(Node, Read, UnreadableMessage, ErrorPrefix, Message);
-  if (Result == TServiceRead::Failed) Items.clear();
+  TOutcome Result = ReadServiceNode(Node, Read, UnreadableMessage, ErrorPrefix);
+  if (Result.Kind == TOutcomeKind::Failed) Items.clear();
   return Result;
 }
 
 }  // namespace
 
-TServiceRead FetchGoogleAccountPool(TGoogleAccountPool& Pool, std::string& Message) {
-  return FetchListNode(GoogleAccountsNodeName, ReadGoogleAccountPool, PoolUnreadableMessage, PoolReadErrorPrefix, Pool,
-                       Message);
+TOutcome FetchGoogleAccountPool(TGoogleAccountPool& Pool) {
+  return FetchListNode(GoogleAccountsNodeName, ReadGoogleAccountPool, PoolUnreadableMessage, PoolReadErrorPrefix, Pool);
 }
 
-TServiceRead FetchGoogleAccountLinks(TGoogleAccountLinks& Links, std::string& Message) {
+TOutcome FetchGoogleAccountLinks(TGoogleAccountLinks& Links) {
   return FetchListNode(GoogleAccountLinksNodeName, ReadGoogleAccountLinks, LinksUnreadableMessage, LinksReadErrorPrefix,
-                       Links, Message);
+                       Links);
 }
 
 std::string SanitizeDatabaseKey(const std::string& Text) {
@@ -68,13 +66,15 @@ bool ReadGoogleDriveAccount(const std::string& GoogleAccountID, TGoogleDriveAuth
   const auto Read = [&](std::string_view Reply) {
     return ReadGoogleAccountEntry(Reply, GoogleAccountID, Account, TokenData);
   };
-  switch (ReadServiceNode(Path, Read, AccountUnreadableMessage, AccountReadErrorPrefix, Message)) {
-    case TServiceRead::Read:
+  TOutcome Outcome = ReadServiceNode(Path, Read, AccountUnreadableMessage, AccountReadErrorPrefix);
+  switch (Outcome.Kind) {
+    case TOutcomeKind::Done:
       return true;
-    case TServiceRead::Missing:
+    case TOutcomeKind::Refused:
       Message = AccountNotFoundMessage;
       break;
-    case TServiceRead::Failed:
+    case TOutcomeKind::Failed:
+      Message = std::move(Outcome.Message);
       Account = {};
       TokenData = {};
       break;

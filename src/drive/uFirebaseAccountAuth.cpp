@@ -1,7 +1,7 @@
 #include "drive/uFirebaseAccountAuth.h"
 
 #include "account/uFirebaseActiveAccount.h"
-#include "account/uSignInAttempts.h"
+#include "account/SignInAttempts.h"
 #include "account/uTotp.h"
 #include "core/TextRules.h"
 #include "core/uLogger.h"
@@ -26,32 +26,33 @@ void AuthenticateAccount(const std::string& Login, const std::string& Password, 
   AuthenticateAccount(Login, Password, Account, Result);
 }
 
-void AuthenticateAccount(const std::string& Login, const std::string& Password, TFirebaseManagedAccount& Account,
-                         TAccountAuthResult& Result) {
+TOutcomeKind AuthenticateAccount(const std::string& Login, const std::string& Password,
+                                 TFirebaseManagedAccount& Account, TAccountAuthResult& Result) {
   Account = {};
   Result = {};
   Result.LoginName = Trim(Login);
   if (Result.LoginName.empty()) {
     Result.MessageText = "Kullanici adi/e-posta zorunlu.";
-    return;
+    return TOutcomeKind::Refused;
   }
   // The password is taken exactly as typed: blanks belong to it.
   if (Password.empty()) {
     Result.MessageText = "Sifre zorunlu.";
-    return;
+    return TOutcomeKind::Refused;
   }
-  std::string Message;
-  if (!FindAccountByLogin(Result.LoginName, Account, Message)) {
-    Result.MessageText = Message.empty() ? "Hesap bulunamadi." : Message;
-    return;
+  const TOutcome Lookup = LookUpAccount(Result.LoginName, Account);
+  if (!Lookup.Ok()) {
+    Result.MessageText = Lookup.Message.empty() ? "Hesap bulunamadi." : Lookup.Message;
+    return Lookup.Kind;
   }
   if (Account.Password != Password) {
     Result.MessageText = WrongPasswordMessage;
-    return;
+    return TOutcomeKind::Refused;
   }
   Result.Success = true;
   Result.DisplayName = Account.DisplayName;
   Result.MessageText = "Giris basarili.";
+  return TOutcomeKind::Done;
 }
 
 void AuthenticateSignInAttempt(const std::string& Login, const std::string& Password, TFirebaseManagedAccount& Account,
@@ -63,8 +64,8 @@ void AuthenticateSignInAttempt(const std::string& Login, const std::string& Pass
     Result.MessageText = SignInWaitMessage(Left);
     return;
   }
-  AuthenticateAccount(Login, Password, Account, Result);
-  if (Result.MessageText == WrongPasswordMessage)
+  // Refused with the account found: the password was wrong.
+  if (AuthenticateAccount(Login, Password, Account, Result) == TOutcomeKind::Refused && !Account.LoginName.empty())
     RecordFailedSignIn(Result.LoginName);
   else if (Result.Success && !IsTotpEnabled(Account))
     ForgetFailedSignIns(Result.LoginName);
@@ -110,14 +111,12 @@ TSavedSignInCheck CheckSavedSignIn(std::string& Message, std::string& LoginName)
     return TSavedSignInCheck::None;
   }
   TAccountAuthResult Result;
-  AuthenticateAccount(SignIn.LoginName, SignIn.Password, Result);
+  TFirebaseManagedAccount Account;
+  const TOutcomeKind Kind = AuthenticateAccount(SignIn.LoginName, SignIn.Password, Account, Result);
   Message = Result.MessageText;
-  if (!Result.Success) {
-    // Only these two answers come from a directory that was read; everything else is a read that
-    // could not be made.
-    const bool Rejected = Message == WrongPasswordMessage || StartsText(Message, "Hesap bulunamadi");
-    return Rejected ? TSavedSignInCheck::Rejected : TSavedSignInCheck::Unchecked;
-  }
+  // Refused answers come from a directory that was read; a failure is a read that could not be made.
+  if (Kind == TOutcomeKind::Refused) return TSavedSignInCheck::Rejected;
+  if (Kind == TOutcomeKind::Failed) return TSavedSignInCheck::Unchecked;
   SignIn.DisplayName = Result.DisplayName;
   SaveSavedSignIn(SignIn);
   SyncGoogleTokenAfterSignIn();

@@ -17,11 +17,13 @@ struct TAccountAuthResult {
 };
 
 void AuthenticateAccount(const std::string& Login, const std::string& Password, TAccountAuthResult& Result);
-// Also hands back the account record found (empty when none).
-void AuthenticateAccount(const std::string& Login, const std::string& Password, TFirebaseManagedAccount& Account,
-                         TAccountAuthResult& Result);
+// Also hands back the account record found (empty when none) and the kind of the outcome: Refused
+// for a blank login or password, no such account or a wrong password (the account is then filled
+// in); Failed when the directory could not be read.
+TOutcomeKind AuthenticateAccount(const std::string& Login, const std::string& Password,
+                                 TFirebaseManagedAccount& Account, TAccountAuthResult& Result);
 // The password check of the sign-in window: AuthenticateAccount, counted per login. While the login
-// must wait after wrong passwords and codes (account/uSignInAttempts) the directory is not asked and
+// must wait after wrong passwords and codes (account/SignInAttempts) the directory is not asked and
 // the message says how long; a wrong password counts against the login; a sign-in that needs no
 // code clears its count.
 void AuthenticateSignInAttempt(const std::string& Login, const std::string& Password, TFirebaseManagedAccount& Account,

@@ -35,9 +35,6 @@ struct TGoogleDriveAccountLink {
 
 inline constexpr char GoogleAccountsNodeName[] = "GoogleDriveAccounts";
 inline constexpr char GoogleAccountLinksNodeName[] = "GoogleDriveAccountLinks";
-// Replies nested deeper than this are not read (they count as replies that are not JSON).
-inline constexpr size_t MaxTokenDirectoryDepth = 512;
-
 // The text made safe as a database key: trimmed, "# $ . / [ \ ]" and every white-space character
 // (Unicode ones included) replaced by "_"; "kayit" when nothing is left.
 std::string SanitizeDatabaseKey(const std::string& Text);

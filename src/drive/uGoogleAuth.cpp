@@ -8,12 +8,14 @@
 #include "core/Endpoints.h"
 #include "core/FileIO.h"
 #include "core/HttpClient.h"
+#include "core/JsonRead.h"
 #include "core/TextRules.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "core/uSecureString.h"
 #include "drive/FormUrlEncoding.h"
 #include "platform/Clock.h"
+#include "platform/ProcessState.h"
 #include "platform/Regional.h"
 
 namespace kelvo {
@@ -41,6 +43,8 @@ void SetGoogleUserMessageSink(TUserMessageSink Sink) {
   std::lock_guard Lock(GSinkMutex);
   GSink = std::move(Sink);
 }
+
+const platform::TProcessStateReset GResetUserMessageSink([] { SetGoogleUserMessageSink({}); });
 
 void ShowGoogleUserMessage(const std::string& Text) {
   TUserMessageSink Sink;
@@ -203,13 +207,13 @@ bool TGoogleAuth::RefreshAccessToken() {
     LogDebugFmt("Refresh yaniti: HTTP %d", Response.Status);
     if (Response.Status != 200) {
       LogErrorFmt("Refresh hata: %s", Text);
-      const Json Error = Json::parse(Text, nullptr, false);
+      const Json Error = ParseJson<Json>(Text);
       if (Error.is_object())
         if (const auto Code = Error.find("error"); Code != Error.end() && Code->is_string())
           FRefreshRefused = Code->get<std::string>() == "invalid_grant";
       return false;
     }
-    const Json Reply = Json::parse(Text, nullptr, false);
+    const Json Reply = ParseJson<Json>(Text);
     if (Reply.is_discarded() || !Reply.is_object()) return false;
     const auto Access = Reply.find("access_token");
     // An empty or non-text token would leave the holder with nothing it could ever refresh from.

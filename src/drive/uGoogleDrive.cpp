@@ -10,6 +10,7 @@
 #include "core/AsciiJson.h"
 #include "core/Endpoints.h"
 #include "core/FileIO.h"
+#include "core/JsonRead.h"
 #include "core/Md5.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
@@ -145,7 +146,7 @@ const TCancelToken& NeverCancelled() {
 
 // The Drive's error reason: "errors[0].reason", else "status"; empty when the body has neither.
 std::string DriveErrorReason(const std::string& Body) {
-  const Json Reply = Json::parse(Body, nullptr, false);
+  const Json Reply = ParseJson<Json>(Body);
   if (Reply.is_discarded() || !Reply.is_object()) return {};
   const auto Error = Reply.find("error");
   if (Error == Reply.end() || !Error->is_object()) return {};
@@ -240,7 +241,7 @@ std::string EscapeDriveQueryText(const std::string& Text) {
 
 bool ReadDriveListPage(const std::string& Body, std::vector<TDriveFileInfo>& Files, std::string& NextPageToken) {
   NextPageToken.clear();
-  Json Reply = Json::parse(Body, nullptr, false);
+  Json Reply = ParseJson<Json>(Body);
   if (Reply.is_discarded() || !Reply.is_object()) return false;
   if (const auto List = Reply.find("files"); List != Reply.end() && List->is_array()) {
     // Grown geometrically: a listing appends page after page.
@@ -486,7 +487,7 @@ std::string TGoogleDrive::SearchSubFolder(const std::string& ParentFolderID, con
         GetGoogleDriveUrl() + "?fields=files(id,name)" + AllDrivesListing + "&q=" + FormUrlEncode(Query);
     const THttpResponse Response =
         WithRetry("Drive klasor aramasi", [&] { return FHttpClient->Get(Url, AuthHeaders()); });
-    const Json Reply = Json::parse(Response.Text(), nullptr, false);
+    const Json Reply = ParseJson<Json>(Response.Text());
     if (Reply.is_discarded() || !Reply.is_object()) return {};
     const auto Files = Reply.find("files");
     if (Files == Reply.end() || !Files->is_array()) return {};
@@ -527,7 +528,7 @@ std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std:
       ShowGoogleUserMessage("Klasör oluşturma hatası (HTTP " + std::to_string(Response.Status) + "): " + Text);
     return {};
   }
-  const Json Reply = Json::parse(Text, nullptr, false);
+  const Json Reply = ParseJson<Json>(Text);
   if (Reply.is_discarded() || !Reply.is_object()) return {};
   if (Reply.contains("error")) {
     LogErrorFmt("Klasor olusturma API hatasi: %s", Text);

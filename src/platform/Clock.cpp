@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ProcessState.h"
+
 namespace kelvo::platform {
 
 namespace {
@@ -28,6 +30,8 @@ void SetClock(ClockSource Source) {
   std::lock_guard Lock(GClockMutex);
   GClock.swap(Next);
 }
+
+const TProcessStateReset GResetClock([] { SetClock({}); });
 
 std::tm LocalCalendarTime(std::time_t Secs) {
   std::tm T{};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/ProcessState.h"
 #include "platform/SystemParts.h"
 
 namespace kelvo::platform {
@@ -29,6 +30,12 @@ void SetProtectionFallbackNotice(ProtectionWarningSink Notice) {
   std::lock_guard Lock(GSinkMutex);
   GFallbackNotice = std::move(Notice);
 }
+
+const TProcessStateReset GResetProtectionHooks([] {
+  SetMachineIdentitySource({});
+  SetProtectionWarningSink({});
+  SetProtectionFallbackNotice({});
+});
 
 void SetMachineIdentitySource(MachineIdentitySource Source) {
   std::lock_guard Lock(GIdentityMutex);

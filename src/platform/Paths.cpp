@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/Files.h"
+#include "platform/ProcessState.h"
 #include "platform/SystemParts.h"
 
 namespace kelvo::platform {
@@ -17,6 +18,8 @@ void SetProgramDirForTests(const std::string& Dir) {
   std::lock_guard<std::mutex> Guard(GProgramDirLock);
   GProgramDirOverride = Dir;
 }
+
+const TProcessStateReset GResetProgramDir([] { SetProgramDirForTests(""); });
 
 std::vector<std::string> PathFolders() {
   std::vector<std::string> Folders;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/ProcessState.h"
 #include "platform/SystemParts.h"
 
 namespace kelvo::platform {
@@ -28,5 +29,7 @@ void SetRegionalSettingsForTests(const TRegionalSettings* Settings) {
   else
     GPinned.reset();
 }
+
+const TProcessStateReset GResetRegionalSettings([] { SetRegionalSettingsForTests(nullptr); });
 
 }  // namespace kelvo::platform

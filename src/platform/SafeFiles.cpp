@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/SystemParts.h"
+
 namespace kelvo::platform {
 
 namespace {
@@ -13,7 +15,34 @@ namespace {
 // than the UTF-8 bytes).
 constexpr size_t MaxNameBytes = 255;
 
+std::string RandomSuffix() {
+  unsigned char Bytes[6];
+  system::RandomBytes(Bytes, sizeof Bytes);
+  static const char Hex[] = "0123456789abcdef";
+  std::string Out;
+  for (unsigned char B : Bytes) {
+    Out += Hex[B >> 4];
+    Out += Hex[B & 15];
+  }
+  return Out;
+}
+
 }  // namespace
+
+TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
+  TTempFile File;
+  File.FFolder = &Folder;
+  for (int Attempt = 0; Attempt < 16; ++Attempt) {
+    std::string Name = TempFileName(Stem, RandomSuffix());
+    const intptr_t Handle = system::CreateNewFileBelow(Folder, Name);
+    if (Handle != -1) {
+      File.FHandle = Handle;
+      File.FName = std::move(Name);
+      return File;
+    }
+  }
+  system::RaiseNameTaken("Dosya olusturulamadi", Folder, TempFileName(Stem, "*"));
+}
 
 std::string TempFileName(const std::string& Stem, const std::string& Random) {
   const std::string Tail = "." + Random + ".part";

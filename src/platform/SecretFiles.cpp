@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/Paths.h"
+#include "platform/ProcessState.h"
 #include "platform/SystemParts.h"
 
 namespace kelvo::platform {
@@ -27,6 +28,8 @@ void SetMachineGroupNameForTests(const std::string& Name) {
   std::lock_guard Lock(GGroupMutex);
   GGroupOverride = Name;
 }
+
+const TProcessStateReset GResetMachineGroupName([] { SetMachineGroupNameForTests(""); });
 
 TSecretScope SecretScopeOf(const std::string& Dir) {
   const std::string Machine = MachineDataDir();

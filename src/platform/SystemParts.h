@@ -8,6 +8,7 @@
 
 #include "platform/MachineProtection.h"
 #include "platform/Regional.h"
+#include "platform/SafeFiles.h"
 
 namespace kelvo::platform::system {
 
@@ -17,6 +18,15 @@ std::string ProgramDir();
 TRegionalSettings RegionalSettings();
 // Whether two paths name the same existing folder, whatever the path that names it (links, case).
 bool SameFolder(const std::string& A, const std::string& B);
+
+// Fills Data with Size bytes from the system's random generator. Raises EFileError.
+void RandomBytes(unsigned char* Data, size_t Size);
+// Creates the file Name below Folder, new (never an existing name, never through a link), for
+// reading and writing by its owner alone; its handle, or -1 when the name is taken. Raises
+// EFileError for any other failure.
+intptr_t CreateNewFileBelow(const TFolder& Folder, const std::string& Name);
+// Raises EFileError "<What>: <Folder's path and Name>: <the system's text for a name that exists>".
+[[noreturn]] void RaiseNameTaken(const char* What, const TFolder& Folder, const std::string& Name);
 
 // Kept by the portable part (MachineProtection.cpp) for both systems:
 // the text of EProtectionError when there is no machine identity;

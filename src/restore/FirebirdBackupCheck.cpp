@@ -11,6 +11,7 @@
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "platform/Process.h"
+#include "platform/ProcessState.h"
 #include "restore/FirebirdBackupHeader.h"
 #include "restore/uRestoreEngine.h"
 
@@ -91,5 +92,7 @@ void ForgetGbakFormatsForTests() {
   std::lock_guard Lock(GFormatsLock);
   GFormats.clear();
 }
+
+const platform::TProcessStateReset GResetGbakFormats([] { ForgetGbakFormatsForTests(); });
 
 }  // namespace kelvo

@@ -10,12 +10,14 @@
 
 #include "core/FileIO.h"
 #include "core/IniFile.h"
+#include "core/JsonRead.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ProcessState.h"
 #include "platform/SharedFolders.h"
 #include "restore/uRestoreEngine.h"
 
@@ -210,7 +212,7 @@ bool SumRarListing(const std::string& Text, uint64_t& Size) {
 // lsar -j: an "lsarContents" array of entries with "XADFileSize"; a listing it could not finish
 // (a wrong password among others) carries "lsarError".
 bool SumLsarListing(const std::string& Text, uint64_t& Size) {
-  const nlohmann::json Listing = nlohmann::json::parse(Text, nullptr, false);
+  const nlohmann::json Listing = ParseJson<nlohmann::json>(Text);
   if (Listing.is_discarded() || !Listing.is_object() || Listing.contains("lsarError")) return false;
   const auto Contents = Listing.find("lsarContents");
   if (Contents == Listing.end() || !Contents->is_array() || Contents->empty()) return false;
@@ -304,6 +306,8 @@ void SetRarSystemFoldersForTests(std::optional<std::vector<std::string>> Folders
   std::lock_guard<std::mutex> Guard(GFoldersLock);
   GFoldersOverride = std::move(Folders);
 }
+
+const platform::TProcessStateReset GResetRarFolders([] { SetRarSystemFoldersForTests(std::nullopt); });
 
 std::string GetRarWorkDir() {
   std::string Parent = TAppConfig::Instance().GetRestoreWorkFolder();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/FileIO.h"
+#include "core/JsonRead.h"
 #include "core/TextRules.h"
 #include "restore/uRestoreEngine.h"
 
@@ -23,43 +24,16 @@ std::string MemberText(const nlohmann::ordered_json& Object, const char* Name) {
   return {};
 }
 
-// The parser needs no stack for nesting, but copying a parsed value does (an ordered object copies
-// its members when it grows), so a result nested deeper than any real one is refused unparsed.
-constexpr int kMaxDepth = 512;
-
-bool NestsTooDeep(std::string_view Text) {
-  int Depth = 0;
-  bool InString = false;
-  bool Escaped = false;
-  for (const char C : Text) {
-    if (InString) {
-      if (Escaped)
-        Escaped = false;
-      else if (C == '\\')
-        Escaped = true;
-      else if (C == '"')
-        InString = false;
-    } else if (C == '"') {
-      InString = true;
-    } else if (C == '[' || C == '{') {
-      if (++Depth > kMaxDepth) return true;
-    } else if (C == ']' || C == '}') {
-      --Depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool ReadRestoreResult(std::string_view Text, nlohmann::ordered_json& Result, std::string& ResultMessage) {
   Result = nullptr;
   ResultMessage.clear();
   if (Text.substr(0, 3) == std::string_view(Utf8Bom)) Text.remove_prefix(3);
-  if (Text.size() > MaxRestoreResultSize || NestsTooDeep(Text)) throw ERestoreScriptError(kUnreadable);
+  if (Text.size() > MaxRestoreResultSize) throw ERestoreScriptError(kUnreadable);
 
-  nlohmann::ordered_json Parsed = nlohmann::ordered_json::parse(Text.begin(), Text.end(), nullptr, false);
-  // Anything but an object (an array, a bare string, invalid UTF-8) is no result either.
+  // Nested deeper than any result, an array, a bare string, invalid UTF-8: no result.
+  nlohmann::ordered_json Parsed = ParseJson<nlohmann::ordered_json>(Text);
   if (Parsed.is_discarded() || !Parsed.is_object()) throw ERestoreScriptError(kUnreadable);
   Result = std::move(Parsed);
 
@@ -78,7 +52,7 @@ bool ResultSaysCancelled(const nlohmann::ordered_json& Result) {
 bool ReadScriptProgress(std::string_view Text, TScriptProgress& Progress) {
   // A few members of fixed names; anything longer is not ours.
   if (Text.size() > 4096) return false;
-  const nlohmann::json Parsed = nlohmann::json::parse(Text.begin(), Text.end(), nullptr, false);
+  const nlohmann::json Parsed = ParseJson<nlohmann::json>(Text);
   if (Parsed.is_discarded() || !Parsed.is_object()) return false;
   const auto Phase = Parsed.find("phase");
   const auto Done = Parsed.find("done");

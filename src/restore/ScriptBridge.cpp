@@ -11,6 +11,7 @@
 #include "core/uLogger.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ProcessState.h"
 #include "restore/RestoreResult.h"
 #include "restore/uRestoreEngine.h"
 
@@ -152,6 +153,11 @@ void SetScriptPlatformHostForTests(std::optional<TScriptHost> Host) {
   std::lock_guard<std::mutex> Guard(GHostLock);
   GPlatformHostOverride = std::move(Host);
 }
+
+const platform::TProcessStateReset GResetScriptHost([] {
+  SetScriptHostForTests("");
+  SetScriptPlatformHostForTests(std::nullopt);
+});
 
 std::string MakeRestoreToken() {
   static constexpr std::array<std::string_view, 3> kRanges = {"0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",

@@ -24,80 +24,66 @@ TBackupFileKind TRestoreEngine::DetectFileKind(const std::string& FilePath) {
 }
 
 nlohmann::ordered_json TRestoreEngine::BuildSqlConnectionConfig() const {
-  nlohmann::ordered_json Config = nlohmann::ordered_json::object();
-  Config["server"] = FConnection.Server;
-  Config["port"] = FConnection.Port;
-  Config["userName"] = FConnection.UserName;
-  Config["password"] = FConnection.Password;
-  return Config;
+  return {{"server", FConnection.Server},
+          {"port", FConnection.Port},
+          {"userName", FConnection.UserName},
+          {"password", FConnection.Password}};
 }
 
 nlohmann::ordered_json TRestoreEngine::BuildFirebirdConnectionConfig() {
   // Read at each call, so an edited config.ini takes effect with the next restore.
   const TFirebirdBackupConfig Settings = TAppConfig::Instance().GetFirebirdBackupConfig();
-  nlohmann::ordered_json Config = nlohmann::ordered_json::object();
-  Config["server"] = Settings.Server;
-  Config["port"] = Settings.Port;
-  Config["userName"] = Settings.UserName;
-  Config["password"] = Settings.Password;
-  Config["gbackPath"] = Settings.GBackPath;
-  Config["backupOutputDir"] = Settings.BackupOutputDir;
-  return Config;
+  return {{"server", Settings.Server},     {"port", Settings.Port},
+          {"userName", Settings.UserName}, {"password", Settings.Password},
+          {"gbackPath", Settings.GBackPath}, {"backupOutputDir", Settings.BackupOutputDir}};
 }
 
 bool TRestoreEngine::TestConnection(std::string& ResultMessage) {
   ResultMessage.clear();
-  nlohmann::ordered_json Payload = nlohmann::ordered_json::object();
-  const std::string Script = GetSqlScriptPath();
   nlohmann::ordered_json Result;
-  return RunRestoreScript(Script, BuildSqlConnectionConfig(), "test", std::move(Payload), Result, ResultMessage);
+  return RunRestoreScript(GetSqlScriptPath(), BuildSqlConnectionConfig(), "test", nlohmann::ordered_json::object(),
+                          Result, ResultMessage);
+}
+
+bool TRestoreEngine::RunLoggedRestore(const char* Kind, const std::string& Script, nlohmann::ordered_json Config,
+                                      nlohmann::ordered_json Payload, const std::string& BackupFilePath,
+                                      std::string& ResultMessage) {
+  ResultMessage.clear();
+  nlohmann::ordered_json Result;
+  const bool Ok =
+      RunRestoreScript(Script, std::move(Config), "restore", std::move(Payload), Result, ResultMessage, FControl);
+  if (Ok)
+    LogInfoFmt("%s geri yukleme tamamlandi: %s", Kind, BackupFilePath);
+  else
+    LogWarnFmt("%s geri yukleme basarisiz (%s): %s", Kind, BackupFilePath, ResultMessage);
+  return Ok;
 }
 
 bool TRestoreEngine::RestoreSqlBackup(const std::string& BackupFilePath, const std::string& TargetDatabaseName,
                                       bool RestoreToOriginal, bool OverwriteExisting, std::string& ResultMessage) {
-  ResultMessage.clear();
-  nlohmann::ordered_json Payload = nlohmann::ordered_json::object();
-  Payload["backupFilePath"] = BackupFilePath;
-  Payload["targetDatabaseName"] = TargetDatabaseName;
-  Payload["restoreToOriginal"] = RestoreToOriginal;
-  Payload["overwriteExisting"] = OverwriteExisting;
+  nlohmann::ordered_json Payload = {{"backupFilePath", BackupFilePath},
+                                    {"targetDatabaseName", TargetDatabaseName},
+                                    {"restoreToOriginal", RestoreToOriginal},
+                                    {"overwriteExisting", OverwriteExisting}};
   // Only when asked for, so the payload of a plain restore stays as it always was.
   if (FCheckDatabase) Payload["checkDatabase"] = true;
-  const std::string Script = GetSqlScriptPath();
-  nlohmann::ordered_json Result;
-  const bool Ok = RunRestoreScript(Script, BuildSqlConnectionConfig(), "restore", std::move(Payload), Result,
-                                   ResultMessage, FControl);
-  if (Ok)
-    LogInfoFmt("SQL geri yukleme tamamlandi: %s", BackupFilePath);
-  else
-    LogWarnFmt("SQL geri yukleme basarisiz (%s): %s", BackupFilePath, ResultMessage);
-  return Ok;
+  return RunLoggedRestore("SQL", GetSqlScriptPath(), BuildSqlConnectionConfig(), std::move(Payload), BackupFilePath,
+                          ResultMessage);
 }
 
 bool TRestoreEngine::RestoreFirebirdBackup(const std::string& BackupFilePath, const std::string& TargetDatabasePath,
                                            bool OverwriteExisting, std::string& ResultMessage) {
-  ResultMessage.clear();
-  nlohmann::ordered_json Payload = nlohmann::ordered_json::object();
-  Payload["backupFilePath"] = BackupFilePath;
-  Payload["targetDatabasePath"] = TargetDatabasePath;
-  Payload["overwriteExisting"] = OverwriteExisting;
-  const std::string Script = GetFirebirdScriptPath();
-  nlohmann::ordered_json Result;
-  const bool Ok = RunRestoreScript(Script, BuildFirebirdConnectionConfig(), "restore", std::move(Payload), Result,
-                                   ResultMessage, FControl);
-  if (Ok)
-    LogInfoFmt("Firebird geri yukleme tamamlandi: %s", BackupFilePath);
-  else
-    LogWarnFmt("Firebird geri yukleme basarisiz (%s): %s", BackupFilePath, ResultMessage);
-  return Ok;
+  nlohmann::ordered_json Payload = {{"backupFilePath", BackupFilePath},
+                                    {"targetDatabasePath", TargetDatabasePath},
+                                    {"overwriteExisting", OverwriteExisting}};
+  return RunLoggedRestore("Firebird", GetFirebirdScriptPath(), BuildFirebirdConnectionConfig(), std::move(Payload),
+                          BackupFilePath, ResultMessage);
 }
 
 bool TRestoreEngine::ProveFirebirdBackup(const std::string& BackupFilePath, const std::string& ScratchFolder,
                                          nlohmann::ordered_json& Result, std::string& ResultMessage) {
   ResultMessage.clear();
-  nlohmann::ordered_json Payload = nlohmann::ordered_json::object();
-  Payload["backupFilePath"] = BackupFilePath;
-  Payload["scratchFolder"] = ScratchFolder;
+  nlohmann::ordered_json Payload = {{"backupFilePath", BackupFilePath}, {"scratchFolder", ScratchFolder}};
   return RunRestoreScript(GetFirebirdScriptPath(), BuildFirebirdConnectionConfig(), "prove", std::move(Payload), Result,
                           ResultMessage, FControl);
 }
@@ -105,9 +91,7 @@ bool TRestoreEngine::ProveFirebirdBackup(const std::string& BackupFilePath, cons
 bool TRestoreEngine::ProveSqlBackup(const std::string& BackupFilePath, const std::string& ScratchName,
                                     std::string& ResultMessage) {
   ResultMessage.clear();
-  nlohmann::ordered_json Payload = nlohmann::ordered_json::object();
-  Payload["backupFilePath"] = BackupFilePath;
-  Payload["scratchDatabaseName"] = ScratchName;
+  nlohmann::ordered_json Payload = {{"backupFilePath", BackupFilePath}, {"scratchDatabaseName", ScratchName}};
   nlohmann::ordered_json Result;
   return RunRestoreScript(GetSqlScriptPath(), BuildSqlConnectionConfig(), "prove", std::move(Payload), Result,
                           ResultMessage, FControl);

@@ -112,6 +112,10 @@ class TRestoreEngine {
  private:
   nlohmann::ordered_json BuildSqlConnectionConfig() const;
   static nlohmann::ordered_json BuildFirebirdConnectionConfig();
+  // A restore run of Script, watched by FControl, with a log line saying how the restore of
+  // BackupFilePath ended ("<Kind> geri yukleme ...").
+  bool RunLoggedRestore(const char* Kind, const std::string& Script, nlohmann::ordered_json Config,
+                        nlohmann::ordered_json Payload, const std::string& BackupFilePath, std::string& ResultMessage);
 
   TSqlRestoreConnection FConnection;
   TScriptRunControl FControl;

@@ -186,6 +186,25 @@ bool TCloudTransferForm::FetchPlanFiles(const TBackupPlan& Plan, std::string& Me
   return Ok;
 }
 
+void TCloudTransferForm::ListSelectedPlan(const char* FoundFormat, std::function<void()> Refill,
+                                          const std::function<void()>& Drop) {
+  const int Index = SelectedPlanIndex();
+  if (Index < 0) return;
+  TBusyScope Busy(*this, std::move(Refill));
+  std::string Message;
+  const bool Ok = FetchPlanFiles(FPlans[Index], Message);
+  if (Drop) Drop();
+  SetStatus(Ok && Message.empty() ? Fmt(FoundFormat, static_cast<int>(FFiles.size())) : Message);
+}
+
+void TCloudTransferForm::UpdateCommonButtons() {
+  FPlanCombo->setEnabled(!FBusy);
+  FListButton->setEnabled(!FBusy && FPlanCombo->count() > 0);
+  FCancelButton->setEnabled(FBusy);
+  FCloseButton->setEnabled(!FBusy);
+  FDetailsButton->setEnabled(!FBusy && !FRunDetails.empty());
+}
+
 void TCloudTransferForm::RunService(TCloudBackupService& Service, const std::function<void()>& Work) {
   auto Cancel = std::make_shared<TCancelToken>();
   Service.SetCancelToken(Cancel);

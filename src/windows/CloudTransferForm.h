@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "catalogue/uBackupPlans.h"
-#include "catalogue/uCloudJobs.h"
+#include "catalogue/CloudJobs.h"
 #include "core/CancelToken.h"
 #include "core/DateTimes.h"
 #include "drive/uGoogleDrive.h"
@@ -81,6 +81,10 @@ class TCloudTransferForm : public QDialog {
   QLabel* FStatusLabel = nullptr;
   QPushButton* FCloseButton = nullptr;
   QPushButton* FDetailsButton = nullptr;
+  // Made and placed by each window in its top and bottom panels.
+  QLabel* FPlanLabel = nullptr;
+  QPushButton* FListButton = nullptr;
+  QPushButton* FCancelButton = nullptr;
 
   void closeEvent(QCloseEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -111,6 +115,13 @@ class TCloudTransferForm : public QDialog {
   // The plan's files in the cloud into FFiles (emptied on failure); false with the service's
   // message. The caller keeps the window busy and refills the list.
   bool FetchPlanFiles(const TBackupPlan& Plan, std::string& Message);
+  // The selected plan's files (FetchPlanFiles) with the window busy and Refill at the end; Drop,
+  // when given, takes out of FFiles what the window does not list. The status line gives their
+  // number (FoundFormat, "%d ...") or the service's message.
+  void ListSelectedPlan(const char* FoundFormat, std::function<void()> Refill, const std::function<void()>& Drop = {});
+  // The buttons both windows have: plan box, list, close and details only while idle, stop only while
+  // busy. A window's UpdateButtons calls it and sets its own.
+  void UpdateCommonButtons();
 
   // Runs Work away from this window's thread and returns when it has ended, passing on what it
   // raised. What Work reports through the handler it is given reaches JobProgress on this thread.

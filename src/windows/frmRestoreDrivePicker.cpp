@@ -11,7 +11,7 @@
 
 #include "catalogue/uAccountDriveContext.h"
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/uLocalPathCheck.h"
+#include "catalogue/LocalPathCheck.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
@@ -115,14 +115,10 @@ void TRestoreDrivePickerForm::FillFileList() {
 }
 
 void TRestoreDrivePickerForm::UpdateButtons() {
+  UpdateCommonButtons();
   FSyncButton->setEnabled(!FBusy);
-  FCloseButton->setEnabled(!FBusy);
-  FPlanCombo->setEnabled(!FBusy);
-  FListButton->setEnabled(!FBusy && FPlanCombo->count() > 0);
   FDownloadButton->setEnabled(!FBusy && !FListView->selectedItems().isEmpty());
   FDownloadAllButton->setEnabled(!FBusy && !FFiles.empty());
-  FCancelButton->setEnabled(FBusy);
-  FDetailsButton->setEnabled(!FBusy && !FRunDetails.empty());
 }
 
 void TRestoreDrivePickerForm::DownloadProgress(int64_t BytesSent, int64_t TotalBytes) {
@@ -134,12 +130,7 @@ void TRestoreDrivePickerForm::DownloadProgress(int64_t BytesSent, int64_t TotalB
 }
 
 void TRestoreDrivePickerForm::ListBackups() {
-  const int Index = SelectedPlanIndex();
-  if (Index < 0) return;
-  TBusyScope Busy(*this, [this] { FillFileList(); });
-  std::string Message;
-  const bool Ok = FetchPlanFiles(FPlans[Index], Message);
-  SetStatus(Ok && Message.empty() ? Fmt("%d yedek dosyasi bulundu.", static_cast<int>(FFiles.size())) : Message);
+  ListSelectedPlan("%d yedek dosyasi bulundu.", [this] { FillFileList(); });
 }
 
 void TRestoreDrivePickerForm::DownloadFiles(bool SelectedOnly) {

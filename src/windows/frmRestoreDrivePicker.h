@@ -47,12 +47,9 @@ class TRestoreDrivePickerForm : public TCloudTransferForm {
 
   QFrame* FHeaderPanel = nullptr;
   QLabel* FTitleLabel = nullptr;
-  QLabel* FPlanLabel = nullptr;
-  QPushButton* FListButton = nullptr;
   QPushButton* FSyncButton = nullptr;
   QPushButton* FDownloadButton = nullptr;
   QPushButton* FDownloadAllButton = nullptr;
-  QPushButton* FCancelButton = nullptr;
 };
 
 }  // namespace kelvo

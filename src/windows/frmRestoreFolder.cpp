@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/uLocalPathCheck.h"
+#include "catalogue/LocalPathCheck.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"
@@ -127,14 +127,10 @@ void TRestoreFolderForm::FillFileList() {
 }
 
 void TRestoreFolderForm::UpdateButtons() {
-  FListButton->setEnabled(!FBusy && FPlanCombo->count() > 0);
+  UpdateCommonButtons();
   FRestoreButton->setEnabled(!FBusy && !FFiles.empty());
-  FCancelButton->setEnabled(FBusy);
-  FCloseButton->setEnabled(!FBusy);
-  FPlanCombo->setEnabled(!FBusy);
   FTargetEdit->setEnabled(!FBusy);
   FBrowseButton->setEnabled(!FBusy);
-  FDetailsButton->setEnabled(!FBusy && !FRunDetails.empty());
 }
 
 void TRestoreFolderForm::BrowseButtonClick() {
@@ -144,14 +140,11 @@ void TRestoreFolderForm::BrowseButtonClick() {
 }
 
 void TRestoreFolderForm::ListFolderFiles() {
-  const int Index = SelectedPlanIndex();
-  if (Index < 0) return;
-  TBusyScope Busy(*this, [this] { FillFileList(); });
-  std::string Message;
-  const bool Ok = FetchPlanFiles(FPlans[Index], Message);
   // Restore information travels with the backups but is no part of the user's folder.
-  std::erase_if(FFiles, [](const TDriveFileInfo& F) { return EndsText(F.Name, "restoreinfo.json"); });
-  SetStatus(Ok && Message.empty() ? Fmt("%d dosya bulundu.", static_cast<int>(FFiles.size())) : Message);
+  const auto DropRestoreInfo = [this] {
+    std::erase_if(FFiles, [](const TDriveFileInfo& F) { return EndsText(F.Name, "restoreinfo.json"); });
+  };
+  ListSelectedPlan("%d dosya bulundu.", [this] { FillFileList(); }, DropRestoreInfo);
 }
 
 void TRestoreFolderForm::RestoreFiles() {

@@ -35,14 +35,11 @@ class TRestoreFolderForm : public TCloudTransferForm {
   void BrowseButtonClick();
 
   QFrame* FTopPanel = nullptr;
-  QLabel* FPlanLabel = nullptr;
-  QPushButton* FListButton = nullptr;
   QLabel* FTargetLabel = nullptr;
   QLineEdit* FTargetEdit = nullptr;
   QPushButton* FBrowseButton = nullptr;
   QCheckBox* FOverwriteCheck = nullptr;
   QPushButton* FRestoreButton = nullptr;
-  QPushButton* FCancelButton = nullptr;
 };
 
 }  // namespace kelvo

@@ -9,7 +9,7 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
-#include "account/uSignInAttempts.h"
+#include "account/SignInAttempts.h"
 #include "core/TextRules.h"
 #include "core/uLogger.h"
 #include "drive/uFirebaseAccountAuth.h"

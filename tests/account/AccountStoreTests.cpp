@@ -6,6 +6,7 @@
 
 #include "CloudFixture.h"
 #include "account/uFirebaseAccountStore.h"
+#include "core/JsonRead.h"
 
 namespace kelvo {
 namespace {
@@ -202,8 +203,8 @@ TEST(AccountReader, TextThatIsNotJsonOrNestsTooDeeplyIsRefused) {
     EXPECT_TRUE(Accounts.empty());
   }
   // The nesting limit holds for arrays and objects alike, and a very deep reply costs no stack.
-  EXPECT_TRUE(ReadAccountTree(Nested(MaxAccountTreeDepth), Accounts));
-  EXPECT_FALSE(ReadAccountTree(Nested(MaxAccountTreeDepth + 1), Accounts));
+  EXPECT_TRUE(ReadAccountTree(Nested(MaxJsonDepth), Accounts));
+  EXPECT_FALSE(ReadAccountTree(Nested(MaxJsonDepth + 1), Accounts));
   EXPECT_FALSE(ReadAccountTree(Nested(100000), Accounts));
   EXPECT_FALSE(ReadAccountTree(Nested(100000, "{\"Sifre\":\"x\",\"k\":", "}"), Accounts));
   EXPECT_FALSE(ReadAccountTree(std::string(100000, '['), Accounts));

@@ -68,7 +68,7 @@ TEST(DatabaseErrorReply, OnlyMemberNamedErrorAndWhatItMayHold) {
       {"{}", false, false},
   };
   // Only the shape of the top value is looked at, so no member is read.
-  const TJsonRecordRules NoMembers{{}, TJsonNameMatch::Exact, "", 8};
+  const TJsonRecordRules NoMembers{{}, TJsonNameMatch::Exact, ""};
   const auto Ignore = [](TJsonRecord&) {};
   for (const TCase& C : Cases) {
     TJsonTop Top;
@@ -194,9 +194,10 @@ TEST_F(FirebaseClientTest, SignInRepliesOfTheWrongShape) {
   Canned(400, R"({"error":{"code":400}})");
   EXPECT_THROW(M->Login("a@b.c", "p"), std::exception);
   EXPECT_EQ(M->Client().FAuthToken, "");
-  // Deep nesting is only "not an object", not a crash.
+  // Nesting deeper than any reply is read as no JSON at all (one limit for every text): a failed
+  // sign-in, not a crash.
   Canned(200, std::string(200000, '[') + std::string(200000, ']'));
-  EXPECT_THROW(M->Login("a@b.c", "p"), std::exception);
+  EXPECT_FALSE(M->Login("a@b.c", "p").Success);
   // Numbers where text is expected are taken as their literal text.
   Canned(200, R"({"idToken":"t","email":"e","refreshToken":"r","expiresIn":3600,"localId":7})");
   R = M->Login("a@b.c", "p");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "catalogue/CatalogueJson.h"
+#include "core/JsonRead.h"
 
 using namespace kelvo;
 using Json = nlohmann::ordered_json;
@@ -20,9 +21,9 @@ std::string Nested(size_t Depth, const char* Open = "[", const char* Close = "]"
 
 TEST(CatalogueJson, NestingIsBoundedWithoutExhaustingTheStack) {
   Json Value;
-  EXPECT_TRUE(TryParseCatalogueJson(Nested(MaxCatalogueJsonDepth), Value));
+  EXPECT_TRUE(TryParseCatalogueJson(Nested(MaxJsonDepth), Value));
   EXPECT_TRUE(Value.is_array());
-  EXPECT_FALSE(TryParseCatalogueJson(Nested(MaxCatalogueJsonDepth + 1), Value));
+  EXPECT_FALSE(TryParseCatalogueJson(Nested(MaxJsonDepth + 1), Value));
   EXPECT_TRUE(Value.is_null());
   EXPECT_FALSE(TryParseCatalogueJson(Nested(100000), Value));
   std::string Objects;

@@ -8,7 +8,7 @@
 #include "catalogue/uAccountDriveContext.h"
 #include "catalogue/uBackupPlans.h"
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/uLocalPathCheck.h"
+#include "catalogue/LocalPathCheck.h"
 #include "catalogue/uRestoreMetadata.h"
 #include "core/FileIO.h"
 #include "core/TextRules.h"

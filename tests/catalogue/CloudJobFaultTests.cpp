@@ -13,7 +13,7 @@
 
 #include "CloudCatalogueFixture.h"
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/uCloudJobs.h"
+#include "catalogue/CloudJobs.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"

@@ -7,9 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "core/HttpClient.h"
 #include "support/ChildProcess.h"
 #include "support/Fixtures.h"
+#include "support/ProcessState.h"
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
 
@@ -32,13 +31,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr char RealSignIn[] = "/v1/accounts:signInWithPassword";
 constexpr char EmulatorSignIn[] = "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword";
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
 
 class CloudSimTest : public ::testing::Test {
  protected:
@@ -56,10 +48,7 @@ class CloudSimTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    THttpTimeouts T;
-    T.ConnectMs = 2000;
-    T.TotalMs = 1500;
-    Http.SetTimeouts(T);
+    Http.SetTimeouts(test::ShortCloudTimeouts(1500, THttpTimeouts{}.LowSpeedSeconds));
     Sim.SetClock([this] { return ClockNow.load(); });
     Sim.AddUser({"User@Kelvo.test", "pw", "Kullanici", "", false});
     Sim.AddUser({"off@kelvo.test", "pw", "", "", true});
@@ -128,12 +117,13 @@ TEST_F(CloudSimTest, RepliesMatchTheRecordedServiceBodies) {
   KELVO_REQUIRE_FIXTURE(Success, "firebase/firebasecpp_verifyPassword_200.json");
   const auto R = Read("/Lisanslar", "");
   EXPECT_EQ(R.Status, 401);
-  EXPECT_EQ(R.Body, ReadAll(Denied));
+  EXPECT_EQ(R.Body, test::ReadBytes(Denied));
   EXPECT_EQ(R.ContentType, "application/json; charset=utf-8");
-  EXPECT_EQ(Json::parse(SignIn(R"({"email":"user@kelvo.test","password":"bad"})").Body), Json::parse(ReadAll(Invalid)));
+  EXPECT_EQ(Json::parse(SignIn(R"({"email":"user@kelvo.test","password":"bad"})").Body),
+            Json::parse(test::ReadBytes(Invalid)));
   // Every member of the recorded success reply but the photo URL, of the same JSON types.
   const Json Ours = Json::parse(SignIn(R"({"email":"user@kelvo.test","password":"pw"})").Body);
-  const Json Theirs = Json::parse(ReadAll(Success));
+  const Json Theirs = Json::parse(test::ReadBytes(Success));
   for (auto It = Theirs.begin(); It != Theirs.end(); ++It) {
     if (It.key() == "photoUrl") continue;
     ASSERT_TRUE(Ours.contains(It.key())) << It.key();

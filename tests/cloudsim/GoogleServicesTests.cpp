@@ -12,6 +12,7 @@
 #include "core/HttpClient.h"
 #include "support/ChildProcess.h"
 #include "support/Fixtures.h"
+#include "support/ProcessState.h"
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
 
@@ -35,10 +36,7 @@ class GoogleServicesTest : public ::testing::Test {
   std::string Token;
 
   void SetUp() override {
-    THttpTimeouts T;
-    T.ConnectMs = 2000;
-    T.TotalMs = 3000;
-    Http.SetTimeouts(T);
+    Http.SetTimeouts(test::ShortCloudTimeouts(3000, THttpTimeouts{}.LowSpeedSeconds));
     Sim.SetClock([this] { return ClockNow.load(); });
     Sim.AddRefreshToken("1//r+/ =", "");
     Sim.AddRefreshToken("1//bound", "client-a");

@@ -7,6 +7,7 @@
 #include "cloudsim/CloudSim.h"
 #include "core/FileIO.h"
 #include "core/HttpClient.h"
+#include "support/ProcessState.h"
 #include "support/TempDir.h"
 
 namespace kelvo {
@@ -25,11 +26,7 @@ class HttpClientTest : public ::testing::Test {
   std::string Content;  // the body of /blob.json: a JSON string of 300 000 bytes
 
   void SetUp() override {
-    THttpTimeouts T;
-    T.ConnectMs = 2000;
-    T.TotalMs = 1500;
-    T.LowSpeedSeconds = 1;
-    Http.SetTimeouts(T);
+    Http.SetTimeouts(test::ShortCloudTimeouts());
     Sim.AddUser({"u@kelvo.test", "pw", "", "", false});
     std::string Blob;
     for (int I = 0; I < 300000 - 2; ++I) Blob += static_cast<char>('a' + I % 26);

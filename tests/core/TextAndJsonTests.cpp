@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/AsciiJson.h"
+#include "core/JsonRead.h"
 #include "core/PercentEncoding.h"
 #include "core/Base64.h"
 #include "core/TextFormat.h"
@@ -164,4 +165,28 @@ TEST(Base64, StrictDecodingAndWrappedEncoding) {
   EXPECT_NE(Wrapped.substr(Wrapped.size() - 2), "\r\n");
   ASSERT_TRUE(Base64Decode(Wrapped, Back));
   EXPECT_EQ(Back, Big);
+}
+
+TEST(JsonRead, OneNestingLimitAndNoThrowForBadText) {
+  const auto Nested = [](size_t Depth) { return std::string(Depth, '[') + std::string(Depth, ']'); };
+  struct TCase {
+    std::string Text;
+    bool Read;
+  };
+  const TCase Cases[] = {
+      {R"({"a":[1,"\u00e7"]})", true},
+      {Nested(MaxJsonDepth), true},
+      {Nested(MaxJsonDepth + 1), false},
+      {"{\"k\":" + Nested(MaxJsonDepth - 1) + "}", true},
+      {"{\"k\":" + Nested(MaxJsonDepth) + "}", false},
+      {Nested(200000), false},
+      {"{\"a\":1} x", false},
+      {"\"\xC3\x28\"", false},  // invalid UTF-8
+      {"", false},
+  };
+  for (const TCase& C : Cases) {
+    EXPECT_EQ(!ParseJson(C.Text).is_discarded(), C.Read) << C.Text.substr(0, 40);
+    EXPECT_EQ(!ParseJson<nlohmann::json>(C.Text).is_discarded(), C.Read) << C.Text.substr(0, 40);
+  }
+  EXPECT_EQ(ParseJson(R"({"b":2,"a":1})").begin().key(), "b") << "member order kept";
 }

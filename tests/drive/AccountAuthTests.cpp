@@ -6,7 +6,7 @@
 #include <map>
 
 #include "TokenDirectoryFixture.h"
-#include "account/uSignInAttempts.h"
+#include "account/SignInAttempts.h"
 #include "account/uTotp.h"
 #include "drive/uFirebaseAccountAuth.h"
 #include "platform/MachineProtection.h"

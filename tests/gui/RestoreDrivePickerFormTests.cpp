@@ -14,7 +14,7 @@
 
 #include "../catalogue/CloudCatalogueFixture.h"
 #include "GuiTestSupport.h"
-#include "catalogue/uCloudJobs.h"
+#include "catalogue/CloudJobs.h"
 #include "core/DateTimes.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"

@@ -3,21 +3,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "account/uFirebaseAccountStore.h"
-#include "account/uFirebaseActiveAccount.h"
-#include "account/uFirebaseServiceAuth.h"
-#include "account/uSignInAttempts.h"
-#include "core/uAppConfig.h"
-#include "core/uLogger.h"
-#include "drive/uFirebaseGoogleTokenStore.h"
-#include "drive/uGoogleAuth.h"
-#include "platform/Clock.h"
-#include "platform/MachineProtection.h"
 #include "platform/Paths.h"
+#include "platform/ProcessState.h"
 #include "platform/Regional.h"
-#include "platform/SecretFiles.h"
-#include "restore/FirebirdBackupCheck.h"
-#include "restore/uRestoreEngine.h"
 
 namespace kelvo::test {
 
@@ -43,12 +31,16 @@ IsolatedProcessState::~IsolatedProcessState() {
 
 void IsolatedProcessState::SetEnv(const std::string& Name, const char* Value) { FEnv.emplace_back(Name, Value); }
 
-void IsolatedProcessState::UseShortCloudWaits() {
-  THttpTimeouts Short = FHttpTimeouts;
+THttpTimeouts ShortCloudTimeouts(int64_t TotalMs, int64_t LowSpeedSeconds) {
+  THttpTimeouts Short;
   Short.ConnectMs = 2000;
-  Short.TotalMs = 1500;
-  Short.LowSpeedSeconds = 1;
-  THttpClient::SetDefaultTimeouts(Short);
+  Short.TotalMs = TotalMs;
+  Short.LowSpeedSeconds = LowSpeedSeconds;
+  return Short;
+}
+
+void IsolatedProcessState::UseShortCloudWaits() {
+  THttpClient::SetDefaultTimeouts(ShortCloudTimeouts());
   TRetryPolicy Quick = FRetryPolicy;
   Quick.FirstDelay = std::chrono::milliseconds(1);
   Quick.MaxDelay = std::chrono::milliseconds(4);
@@ -62,30 +54,9 @@ void IsolatedProcessState::UseTurkishRegionalSettings() const {
 }
 
 void IsolatedProcessState::Reset() const {
-  platform::SetProgramDirForTests("");
-  platform::SetClock({});
-  platform::SetRegionalSettingsForTests(nullptr);
-  platform::SetMachineIdentitySource({});
-  platform::SetMachineGroupNameForTests("");
-  TAppConfig::ResetInstanceForTests();
-  platform::SetProtectionWarningSink({});
-  platform::SetProtectionFallbackNotice({});
-  ConfigureLog({});
+  platform::ResetProcessState();
   THttpClient::SetDefaultTimeouts(FHttpTimeouts);
   TRetryPolicy::SetDefault(FRetryPolicy);
-  ResetAccountCacheForTests();
-  ResetSavedSignInCacheForTests();
-  ResetServiceTokenCacheForTests();
-  SetSavedSignInSleepForTests(nullptr);
-  SetSavedSignInReaderForTests(nullptr);
-  ResetSignInAttemptsForTests();
-  ResetGoogleAccountPoolCacheForTests();
-  ResetGoogleAccountLinksCacheForTests();
-  SetGoogleUserMessageSink({});
-  SetScriptHostForTests("");
-  SetScriptPlatformHostForTests(std::nullopt);
-  SetRarSystemFoldersForTests(std::nullopt);
-  ForgetGbakFormatsForTests();
 }
 
 }  // namespace kelvo::test

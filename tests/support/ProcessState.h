@@ -1,15 +1,8 @@
 #pragma once
 // A test's own copy of the program's process-wide state. When made, an IsolatedProcessState puts
-// that state at the program's defaults: every cache empty, no test hook set, the HTTP time-outs and
-// the retry policy as it found them. When it goes, it does so again and gives back the environment
-// variables it set. That state is everything the program keeps for the whole process:
-//   platform  program folder, clock, regional settings, machine identity and group name, the
-//             protection warning sink (the configuration sets one) and fallback notice
-//   core      configuration instance, log, default HTTP time-outs and retry policy
-//   account   account list, saved sign-in and service token caches; the saved sign-in's pause
-//             between attempts and its file reader; the sign-in window's wrong attempts per login
-//   drive     Google account pool and link caches, the sink for the Google side's user messages
-//   restore   script host, the system folders searched for RAR programs
+// that state at the program's defaults: every cache empty, no test hook set (each holder of such state
+// registers its own reset, platform/ProcessState.h), the HTTP time-outs and the retry policy as it
+// found them. When it goes, it does so again and gives back the environment variables it set.
 #include <deque>
 #include <string>
 
@@ -18,6 +11,10 @@
 #include "support/TempDir.h"
 
 namespace kelvo::test {
+
+// Time-outs for a cloud on this machine: 2 s to connect, TotalMs for a whole request, and a download
+// that brings nothing for LowSpeedSeconds ends.
+THttpTimeouts ShortCloudTimeouts(int64_t TotalMs = 1500, int64_t LowSpeedSeconds = 1);
 
 class IsolatedProcessState {
  public:

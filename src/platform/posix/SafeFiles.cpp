@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/SystemParts.h"
+
 namespace kelvo::platform {
 
 namespace {
@@ -28,19 +30,6 @@ constexpr int64_t WriteBackStep = 16 << 20;
 std::string Join(const std::string& Folder, const std::string& Name) {
   if (Folder.empty()) return Name;
   return Folder.back() == '/' ? Folder + Name : Folder + "/" + Name;
-}
-
-std::string RandomSuffix() {
-  unsigned char Bytes[6];
-  if (::getrandom(Bytes, sizeof Bytes, 0) != static_cast<ssize_t>(sizeof Bytes))
-    throw EFileError(std::string("Rastgele ad uretilemedi: ") + std::strerror(errno));
-  static const char Hex[] = "0123456789abcdef";
-  std::string Out;
-  for (unsigned char B : Bytes) {
-    Out += Hex[B >> 4];
-    Out += Hex[B & 15];
-  }
-  return Out;
 }
 
 int AsFd(intptr_t Handle) { return static_cast<int>(Handle); }
@@ -170,22 +159,26 @@ void TFolder::ReadFile(const std::string& Name, const std::function<void(const c
 
 // ---- TTempFile ----
 
-TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
-  TTempFile File;
-  File.FFolder = &Folder;
-  for (int Attempt = 0; Attempt < 16; ++Attempt) {
-    const std::string Name = TempFileName(Stem, RandomSuffix());
-    const int Fd =
-        ::openat(AsFd(Folder.Handle()), Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (Fd >= 0) {
-      File.FHandle = Fd;
-      File.FName = Name;
-      return File;
-    }
-    if (errno != EEXIST) Raise("Dosya olusturulamadi", Join(Folder.Path(), Name), errno);
-  }
-  Raise("Dosya olusturulamadi", Join(Folder.Path(), TempFileName(Stem, "*")), EEXIST);
+namespace system {
+
+void RandomBytes(unsigned char* Data, size_t Size) {
+  if (::getrandom(Data, Size, 0) != static_cast<ssize_t>(Size))
+    throw EFileError(std::string("Rastgele ad uretilemedi: ") + std::strerror(errno));
 }
+
+intptr_t CreateNewFileBelow(const TFolder& Folder, const std::string& Name) {
+  const int Fd =
+      ::openat(AsFd(Folder.Handle()), Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (Fd >= 0) return Fd;
+  if (errno != EEXIST) Raise("Dosya olusturulamadi", Join(Folder.Path(), Name), errno);
+  return -1;
+}
+
+void RaiseNameTaken(const char* What, const TFolder& Folder, const std::string& Name) {
+  Raise(What, Join(Folder.Path(), Name), EEXIST);
+}
+
+}  // namespace system
 
 void TTempFile::Write(const char* Data, size_t Size) {
   while (Size > 0) {

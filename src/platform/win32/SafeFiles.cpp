@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/SafeFiles.h"
+#include "platform/SystemParts.h"
 #include "platform/win32/Wide.h"
 
 namespace kelvo::platform {
@@ -107,19 +108,6 @@ NTSTATUS OpenBelow(HANDLE Root, const std::string& Name, ACCESS_MASK Access, ULO
 DWORD AttributesOf(HANDLE Handle) {
   BY_HANDLE_FILE_INFORMATION Info{};
   return ::GetFileInformationByHandle(Handle, &Info) ? Info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
-}
-
-std::string RandomSuffix() {
-  unsigned char Bytes[6];
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, Bytes, sizeof Bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    throw EFileError("Rastgele ad uretilemedi");
-  static const char Hex[] = "0123456789abcdef";
-  std::string Out;
-  for (unsigned char B : Bytes) {
-    Out += Hex[B >> 4];
-    Out += Hex[B & 15];
-  }
-  return Out;
 }
 
 void CloseHandleOf(intptr_t& Handle) {
@@ -247,26 +235,30 @@ void TFolder::ReadFile(const std::string& Name, const std::function<void(const c
 
 // ---- TTempFile ----
 
-TTempFile TTempFile::Create(const TFolder& Folder, const std::string& Stem) {
-  TTempFile File;
-  File.FFolder = &Folder;
-  for (int Attempt = 0; Attempt < 16; ++Attempt) {
-    const std::string Name = TempFileName(Stem, RandomSuffix());
-    // Created new or not at all (FILE_CREATE), and shared with nobody but a delete or rename until
-    // it is closed. DELETE access lets the handle rename and delete the file.
-    HANDLE Handle = nullptr;
-    const NTSTATUS Status =
-        OpenBelow(AsHandle(Folder.Handle()), Name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                  FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, Handle);
-    if (NT_SUCCESS(Status)) {
-      File.FHandle = FromHandle(Handle);
-      File.FName = Name;
-      return File;
-    }
-    if (Status != kStatusNameCollision) RaiseStatus("Dosya olusturulamadi", Join(Folder.Path(), Name), Status);
-  }
-  Raise("Dosya olusturulamadi", Join(Folder.Path(), TempFileName(Stem, "*")), ERROR_FILE_EXISTS);
+namespace system {
+
+void RandomBytes(unsigned char* Data, size_t Size) {
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, Data, static_cast<ULONG>(Size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    throw EFileError("Rastgele ad uretilemedi");
 }
+
+intptr_t CreateNewFileBelow(const TFolder& Folder, const std::string& Name) {
+  // Created new or not at all (FILE_CREATE), and shared with nobody but a delete or rename until
+  // it is closed. DELETE access lets the handle rename and delete the file.
+  HANDLE Handle = nullptr;
+  const NTSTATUS Status =
+      OpenBelow(AsHandle(Folder.Handle()), Name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, Handle);
+  if (NT_SUCCESS(Status)) return FromHandle(Handle);
+  if (Status != kStatusNameCollision) RaiseStatus("Dosya olusturulamadi", Join(Folder.Path(), Name), Status);
+  return -1;
+}
+
+void RaiseNameTaken(const char* What, const TFolder& Folder, const std::string& Name) {
+  Raise(What, Join(Folder.Path(), Name), ERROR_FILE_EXISTS);
+}
+
+}  // namespace system
 
 void TTempFile::Write(const char* Data, size_t Size) {
   while (Size > 0) {

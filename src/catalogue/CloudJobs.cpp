@@ -1,4 +1,4 @@
-#include "catalogue/uCloudJobs.h"
+#include "catalogue/CloudJobs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/uLocalPathCheck.h"
+#include "catalogue/LocalPathCheck.h"
 #include "core/FileIO.h"
 #include "core/Md5.h"
 #include "core/TextFormat.h"

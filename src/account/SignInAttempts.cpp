@@ -1,4 +1,4 @@
-#include "account/uSignInAttempts.h"
+#include "account/SignInAttempts.h"
 
 #include <algorithm>
 #include <deque>
@@ -9,6 +9,7 @@
 #include "core/TextRules.h"
 #include "core/uLogger.h"
 #include "platform/Clock.h"
+#include "platform/ProcessState.h"
 
 namespace kelvo {
 
@@ -93,5 +94,7 @@ void ResetSignInAttemptsForTests() {
   std::lock_guard Lock(GMutex);
   GFailures.clear();
 }
+
+const platform::TProcessStateReset GResetSignInAttempts([] { ResetSignInAttemptsForTests(); });
 
 }  // namespace kelvo

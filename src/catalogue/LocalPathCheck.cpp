@@ -1,4 +1,4 @@
-#include "catalogue/uLocalPathCheck.h"
+#include "catalogue/LocalPathCheck.h"
 
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
