@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   }
   // The check before the script starts (the first records read, gbak asked for its formats once).
   const Clock::time_point CheckStart = Clock::now();
-  const std::string Refusal = CheckFirebirdBackupBeforeRestore(Backup);
+  const TOutcome Check = CheckFirebirdBackupBeforeRestore(Backup);
   const double CheckTime = Seconds(Clock::now() - CheckStart);
   const double AloneMedian = Median(AloneTimes);
   const double SafeMedian = Median(SafeTimes);
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   for (const auto& [Step, Time] : PartsOfRuns[PartsOfRuns.size() / 2])
     std::printf("  %-38s %.2f s\n", Step.c_str(), Time);
   std::printf("  (of which the header check, gbak already asked: %.4f s%s)\n", CheckTime,
-              Refusal.empty() ? "" : ", refused!");
+              Check.Ok() ? "" : ", refused!");
   fs::remove_all(Dir);
   const double Ratio = SafeMedian / AloneMedian;
   std::printf("ratio safe/alone:           %.2f (target at most 1.5)\n", Ratio);

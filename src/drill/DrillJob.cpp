@@ -324,8 +324,8 @@ void TDrillJob::ProveDatabaseBackup(const TBackupPlan& Plan, TCloudBackupService
   Engine.SetRunControl(Control);
   std::string Message;
   if (TRestoreEngine::DetectFileKind(BackupPath) == bfkFirebird) {
-    Message = CheckFirebirdBackupBeforeRestore(BackupPath);
-    if (!Message.empty()) Fail(Result, "yedek basligi (gbak)", Message);
+    const TOutcome Check = CheckFirebirdBackupBeforeRestore(BackupPath);
+    if (!Check.Ok()) Fail(Result, "yedek basligi (gbak)", Check.Message);
     AddCheck(Result, "yedek basligi (gbak)", true, "gbak bu yedegi geri yukleyebilir");
     nlohmann::ordered_json Answer;
     if (!Engine.ProveFirebirdBackup(BackupPath, Scratch, Answer, Message))

@@ -81,11 +81,12 @@ int32_t GbakMaxBackupFormat(const std::string& Gbak) {
   return Max;
 }
 
-std::string CheckFirebirdBackupBeforeRestore(const std::string& Path) {
+TOutcome CheckFirebirdBackupBeforeRestore(const std::string& Path) {
   const TFirebirdBackupHeader Header = ReadFirebirdBackupHeaderFile(Path);
   // gbak is asked only about a file that looks like a backup: the rest is refused as it is.
   const int32_t Max = Header.Format > 0 ? GbakMaxBackupFormat(GbakProgramForRestore()) : 0;
-  return FirebirdBackupHeaderMessage(Header, Path, Max);
+  std::string Problem = FirebirdBackupHeaderMessage(Header, Path, Max);
+  return Problem.empty() ? TOutcome::Done() : TOutcome::Refused(std::move(Problem));
 }
 
 void ForgetGbakFormatsForTests() {

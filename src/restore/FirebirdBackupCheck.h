@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Outcome.h"
+
 namespace kelvo {
 
 // The gbak the Firebird restore script uses: [FirebirdBackup] GBackPath (the program, or its folder),
@@ -15,10 +17,10 @@ std::string GbakProgramForRestore();
 // program, another answer). Asked once per program and process.
 int32_t GbakMaxBackupFormat(const std::string& Gbak);
 
-// Empty when the Firebird backup at Path may be handed to the restore script; otherwise the message
-// for the user: not a gbak backup, cut before its first records, damaged, or of a format newer than
-// the installed gbak restores.
-std::string CheckFirebirdBackupBeforeRestore(const std::string& Path);
+// Done when the Firebird backup at Path may be handed to the restore script; otherwise Refused with
+// the message for the user: not a gbak backup, cut before its first records, damaged, or of a
+// format newer than the installed gbak restores.
+TOutcome CheckFirebirdBackupBeforeRestore(const std::string& Path);
 
 // Tests forget what was learnt of gbak programs.
 void ForgetGbakFormatsForTests();

@@ -106,8 +106,11 @@ bool TRestoreQueueJob::Restore(const TRestoreItem& Item, const std::string& Back
   // A file gbak would refuse fails before anything else is started; a missing one is the script's to
   // report, as it always was.
   if (FileExists(BackupPath)) {
-    Message = CheckFirebirdBackupBeforeRestore(BackupPath);
-    if (!Message.empty()) return false;
+    TOutcome Check = CheckFirebirdBackupBeforeRestore(BackupPath);
+    if (!Check.Ok()) {
+      Message = std::move(Check.Message);
+      return false;
+    }
   }
   return FEngine->RestoreFirebirdBackup(BackupPath, Item.TargetDatabasePath, FOptions.OverwriteExisting, Message);
 }
