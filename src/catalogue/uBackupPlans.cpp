@@ -148,7 +148,7 @@ std::vector<TBackupPlan> TBackupPlanStore::LoadPlans() {
   const std::string Text = ReadTextFile(FFilePath);
   // Older files hold the plans in plain text, passwords included: protect them on first sight.
   if (!Text.empty() && !IsProtectedString(Text))
-    WriteTextFileWithBom(FFilePath, ProtectString(Text), SecretFileModeFor(FFilePath));
+    WriteProtectedFile(FFilePath, Text);
   std::string Plain;
   if (!TryUnprotectString(Text, Plain)) {
     // Protected on another computer: set it aside so the next load starts clean.

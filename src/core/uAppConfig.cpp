@@ -86,6 +86,10 @@ uint32_t SecretFileModeFor(const std::string& Path) {
   return platform::SecretFileMode(platform::SecretScopeOf(FolderOf(Path)));
 }
 
+void WriteProtectedFile(const std::string& Path, const std::string& PlainText) {
+  WriteTextFileWithBom(Path, ProtectString(PlainText), SecretFileModeFor(Path));
+}
+
 TAppConfig::TAppConfig() {
   // A secret protected without the machine key leaves a trace for the operator.
   platform::SetProtectionWarningSink([](const std::string& Text) { LogWarn(Text); });

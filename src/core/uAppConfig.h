@@ -47,6 +47,9 @@ struct TDriveTransferConfig {
 // Mode for a file that holds secrets at Path: 0660 in the machine folder, whose group shares it, and
 // 0600 (the owner's alone) in any other configuration folder.
 uint32_t SecretFileModeFor(const std::string& Path);
+// Writes PlainText protected (ProtectString) to the secrets file at Path, with a byte-order mark and
+// SecretFileModeFor's mode, replacing the file in one step. Raises EProtectionError or EFileError.
+void WriteProtectedFile(const std::string& Path, const std::string& PlainText);
 
 class TAppConfig {
  public:

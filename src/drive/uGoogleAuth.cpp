@@ -140,7 +140,7 @@ void TGoogleAuth::LoadTokens(const std::string& Path) {
   bool Plain = false;
   const bool Readable = ReadGoogleTokenFile(Bytes, Data, Plain);
   // A plain file is stored protected at once; failing that, the caller hears of it.
-  if (Plain) WriteTextFileWithBom(Path, ProtectString(StripUtf8Bom(Bytes)), SecretFileModeFor(Path));
+  if (Plain) WriteProtectedFile(Path, StripUtf8Bom(Bytes));
   if (!Readable) LogWarnFmt("Token dosyasi okunamadi veya bozuk: %s", Path);
   FTokenData = std::move(Data);
 }
@@ -148,7 +148,7 @@ void TGoogleAuth::LoadTokens(const std::string& Path) {
 void TGoogleAuth::SaveTokens(const std::string& Path) {
   std::lock_guard Lock(*FLock);
   FTokenPath = Path;
-  WriteTextFileWithBom(Path, ProtectString(FormatGoogleTokenText(FTokenData)), SecretFileModeFor(Path));
+  WriteProtectedFile(Path, FormatGoogleTokenText(FTokenData));
 }
 
 void TGoogleAuth::SetTokenData(const TTokenData& Value) {
