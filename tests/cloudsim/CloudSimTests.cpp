@@ -12,11 +12,11 @@
 #include <thread>
 #include <utility>
 
+#include "SimAndClient.h"
 #include "cloudsim/CloudSim.h"
 #include "core/HttpClient.h"
 #include "support/ChildProcess.h"
 #include "support/Fixtures.h"
-#include "support/ProcessState.h"
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
 
@@ -32,11 +32,9 @@ using Json = nlohmann::ordered_json;
 constexpr char RealSignIn[] = "/v1/accounts:signInWithPassword";
 constexpr char EmulatorSignIn[] = "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword";
 
-class CloudSimTest : public ::testing::Test {
+class CloudSimTest : public test::SimAndClientTest {
  protected:
-  TCloudSim Sim;
-  THttpClient Http;
-  std::atomic<std::chrono::system_clock::time_point> ClockNow{std::chrono::system_clock::now()};
+  CloudSimTest() : SimAndClientTest(1500) {}
 
   // The same 100,000 bytes twice on the Drive: as a file on disk and held in memory; their ids.
   std::array<std::string, 2> TwoDriveFiles(const test::TempDir& Dir, std::string& Content) {
@@ -48,8 +46,6 @@ class CloudSimTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    Http.SetTimeouts(test::ShortCloudTimeouts(1500, THttpTimeouts{}.LowSpeedSeconds));
-    Sim.SetClock([this] { return ClockNow.load(); });
     Sim.AddUser({"User@Kelvo.test", "pw", "Kullanici", "", false});
     Sim.AddUser({"off@kelvo.test", "pw", "", "", true});
     Sim.SetDatabase({{"Lisanslar", {{"acme", {{"Sifre", "x"}, {"Email", "a@acme.test"}}}}}, {"list", {10, 20, 30}}});

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "SimAndClient.h"
 #include "cloudsim/CloudSim.h"
 #include "core/HttpClient.h"
 #include "support/ChildProcess.h"
 #include "support/Fixtures.h"
-#include "support/ProcessState.h"
 #include "support/SystemSkips.h"
 #include "support/TempDir.h"
 
@@ -27,17 +27,14 @@ using Json = nlohmann::ordered_json;
 
 constexpr char Form[] = "application/x-www-form-urlencoded";
 
-class GoogleServicesTest : public ::testing::Test {
+class GoogleServicesTest : public test::SimAndClientTest {
  protected:
+  GoogleServicesTest() : SimAndClientTest(3000) {}
+
   test::TempDir Dir;
-  TCloudSim Sim;
-  THttpClient Http;
-  std::atomic<std::chrono::system_clock::time_point> ClockNow{std::chrono::system_clock::now()};
   std::string Token;
 
   void SetUp() override {
-    Http.SetTimeouts(test::ShortCloudTimeouts(3000, THttpTimeouts{}.LowSpeedSeconds));
-    Sim.SetClock([this] { return ClockNow.load(); });
     Sim.AddRefreshToken("1//r+/ =", "");
     Sim.AddRefreshToken("1//bound", "client-a");
     Sim.Start();
