@@ -476,9 +476,10 @@ void TGoogleDrive::ListQueryPages(const std::string& Query, const char* Fields, 
   } while (!PageToken.empty());
 }
 
-std::string TGoogleDrive::SearchSubFolder(const std::string& ParentFolderID, const std::string& FolderName,
-                                          bool& Answered) {
-  Answered = false;
+TOutcome TGoogleDrive::SearchSubFolder(const std::string& ParentFolderID, const std::string& FolderName,
+                                       std::string& Id) {
+  Id.clear();
+  const TOutcome Unreadable = TOutcome::Failed("Drive klasor aramasinin yaniti okunamadi: " + FolderName);
   try {
     const std::string Query = "'" + EscapeDriveQueryText(ParentFolderID) + "' in parents and name='" +
                               EscapeDriveQueryText(FolderName) + "' and mimeType='" + DriveFolderMimeType +
@@ -488,25 +489,28 @@ std::string TGoogleDrive::SearchSubFolder(const std::string& ParentFolderID, con
     const THttpResponse Response =
         WithRetry("Drive klasor aramasi", [&] { return FHttpClient->Get(Url, AuthHeaders()); });
     const Json Reply = ParseJson<Json>(Response.Text());
-    if (Reply.is_discarded() || !Reply.is_object()) return {};
+    if (Reply.is_discarded() || !Reply.is_object()) return Unreadable;
     const auto Files = Reply.find("files");
-    if (Files == Reply.end() || !Files->is_array()) return {};
-    Answered = Response.Status == 200;
-    if (Files->empty() || !Files->front().is_object()) return {};
-    return TextMember(Files->front(), "id");
+    if (Files == Reply.end() || !Files->is_array()) return Unreadable;
+    if (!Files->empty() && Files->front().is_object()) Id = TextMember(Files->front(), "id");
+    if (!Id.empty()) return TOutcome::Done();
+    // Only a listing the Drive gave says there is no such folder.
+    if (Response.Status == 200) return TOutcome::Refused("Drive'da bu adla klasor yok: " + FolderName);
+    return Unreadable;
   } catch (const EOperationCancelled&) {
     throw;
   } catch (const EGoogleLinkError&) {
     throw;
   } catch (const std::exception& E) {
     LogException("FindSubFolder: " + FolderName, E);
-    return {};
+    return TOutcome::Failed(E.what());
   }
 }
 
 std::string TGoogleDrive::FindSubFolder(const std::string& ParentFolderID, const std::string& FolderName) {
-  bool Answered = false;
-  return SearchSubFolder(ParentFolderID, FolderName, Answered);
+  std::string Id;
+  SearchSubFolder(ParentFolderID, FolderName, Id);
+  return Id;
 }
 
 std::string TGoogleDrive::CreateFolder(const std::string& FolderName, const std::string& ParentFolderID) {
@@ -556,11 +560,9 @@ std::string TGoogleDrive::EnsureFolderPath(const std::string& RootFolderID, cons
     if (const auto Cached = FFolderCache.find(Key); Cached != FFolderCache.end()) {
       Id = Cached->second;
     } else {
-      bool Answered = false;
-      Id = SearchSubFolder(Parent, Part, Answered);
       // A folder is created only when the Drive said it has none: after a refused or broken search
       // a new one would stand beside the existing folder.
-      if (Id.empty() && Answered) {
+      if (SearchSubFolder(Parent, Part, Id).Kind == TOutcomeKind::Refused) {
         LogDebugFmt("Alt klasor olusturuluyor: %s (parent=%s)", Part, Parent);
         Id = CreateFolder(Part, Parent);
         if (!Id.empty()) LogDebugFmt("Alt klasor olusturuldu: %s -> %s", Part, Id);

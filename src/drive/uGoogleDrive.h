@@ -18,6 +18,7 @@
 #include "core/CancelToken.h"
 #include "core/DateTimes.h"
 #include "core/HttpClient.h"
+#include "core/Outcome.h"
 #include "core/Retry.h"
 #include "drive/uGoogleAuth.h"
 #include "platform/Errors.h"
@@ -176,8 +177,9 @@ class TGoogleDrive {
   // (Temp emptied) when the Drive did not serve the ranges and the file is to come over one stream.
   bool FetchInRanges(const std::string& Url, const TDriveFileInfo& Expected, platform::TTempFile& Temp,
                      const TTransferProgress& OnProgress);
-  // The search of FindSubFolder; Answered tells whether the Drive gave a listing at all.
-  std::string SearchSubFolder(const std::string& ParentFolderID, const std::string& FolderName, bool& Answered);
+  // The search of FindSubFolder: Done with Id; Refused when the Drive's listing has no such folder;
+  // Failed when the Drive could not be asked or did not give a listing.
+  TOutcome SearchSubFolder(const std::string& ParentFolderID, const std::string& FolderName, std::string& Id);
 
   // What a client and its forks share.
   struct TShared {
