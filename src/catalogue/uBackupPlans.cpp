@@ -238,16 +238,9 @@ TBackupPlan TBackupPlanStore::ReadPlan(const nlohmann::ordered_json& Object) con
 
 std::string TBackupPlanStore::ReadLegacyDatabaseName() const {
   const std::string IniPath = (fs::path(FFilePath).parent_path() / "config.ini").string();
-  if (!FileExists(IniPath)) return {};
-  std::string Text;
-  try {
-    Text = ReadTextFile(IniPath);
-  } catch (const EFileError& E) {
-    LogException("Eski ayar dosyasi okunamadi", E);
-    return {};
-  }
+  const std::string Raw = ReadIniFileRawValue(IniPath, "MSSQLBackup", "Database", "Eski ayar dosyasi okunamadi");
   std::string Plain;
-  if (!TryUnprotectString(Trim(ReadIniRawValue(SplitLines(Text), "MSSQLBackup", "Database")), Plain)) return {};
+  if (!TryUnprotectString(Trim(Raw), Plain)) return {};
   return Plain;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/FileIO.h"
 #include "core/TextRules.h"
+#include "core/uLogger.h"
 
 namespace kelvo {
 
@@ -66,6 +67,19 @@ std::string ReadIniRawValue(const std::vector<std::string>& Lines, const std::st
   std::string Value = Lines[At].substr(Key.size() + 1);
   for (size_t I = At + 1; I < Lines.size() && IsContinuation(Lines[I]); ++I) Value += Trim(Lines[I]);
   return Value;
+}
+
+std::string ReadIniFileRawValue(const std::string& Path, const std::string& Section, const std::string& Key,
+                                const char* Unreadable) {
+  if (!FileExists(Path)) return {};
+  std::string Text;
+  try {
+    Text = ReadTextFile(Path);
+  } catch (const EFileError& E) {
+    LogException(Unreadable, E);
+    return {};
+  }
+  return ReadIniRawValue(SplitLines(Text), Section, Key);
 }
 
 TIniWriter::TIniWriter(std::string Path, uint32_t Mode) : FPath(std::move(Path)), FMode(Mode) {}

@@ -15,6 +15,10 @@ std::vector<std::string> SplitLines(const std::string& Text);
 // first occurrence wins. Following lines that are not empty, not a section line and hold no "="
 // continue the value (trimmed, joined without separator). Empty when not found.
 std::string ReadIniRawValue(const std::vector<std::string>& Lines, const std::string& Section, const std::string& Key);
+// The same, read from the file at Path at each call; empty when the file is missing or cannot be
+// read, whose reason goes to the log after Unreadable.
+std::string ReadIniFileRawValue(const std::string& Path, const std::string& Section, const std::string& Key,
+                                const char* Unreadable);
 
 // Collects key writes and stores them in one atomic replacement of the file at Flush.
 class TIniWriter {

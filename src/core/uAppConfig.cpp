@@ -171,16 +171,8 @@ void TAppConfig::ApplyLogSettings() const {
 }
 
 std::string TAppConfig::ReadRawValue(const std::string& Section, const std::string& Key) const {
-  if (!FileExists(FSettingsPath)) return {};
-  std::string Text;
-  try {
-    Text = ReadTextFile(FSettingsPath);
-  } catch (const EFileError& E) {
-    // An unreadable settings file reads as the defaults; the reason goes to the log (when it is on).
-    LogException("Ayar dosyasi okunamadi", E);
-    return {};
-  }
-  return ReadIniRawValue(SplitLines(Text), Section, Key);
+  // An unreadable settings file reads as the defaults; the reason goes to the log (when it is on).
+  return ReadIniFileRawValue(FSettingsPath, Section, Key, "Ayar dosyasi okunamadi");
 }
 
 std::string TAppConfig::ReadString(const std::string& Section, const std::string& Key,
