@@ -13,6 +13,7 @@
 #include "core/TimedCache.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "core/uSecureString.h"
 #include "platform/Clock.h"
 #include "platform/MachineLock.h"
 #include "platform/MachineProtection.h"
@@ -114,12 +115,7 @@ void WriteAllBytesWithRetry(const std::string& Path, const std::string& Bytes) {
 
 std::string ProtectSignInData(const std::string& Plain) {
   if (Plain.empty()) return {};
-  std::vector<uint8_t> Blob;
-  try {
-    Blob = platform::ProtectMachineData(std::vector<uint8_t>(Plain.begin(), Plain.end()), SignInDescription);
-  } catch (const std::exception& E) {
-    throw platform::EProtectionError(std::string(EncryptFailedPrefix) + E.what());
-  }
+  const std::vector<uint8_t> Blob = ProtectBytes(Plain, SignInDescription, EncryptFailedPrefix);
   return std::string(Blob.begin(), Blob.end());
 }
 

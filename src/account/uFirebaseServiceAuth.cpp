@@ -16,6 +16,7 @@
 #include "core/Utf8.h"
 #include "core/uAppConfig.h"
 #include "core/uLogger.h"
+#include "core/uSecureString.h"
 #include "platform/Clock.h"
 #include "platform/MachineProtection.h"
 #include "platform/ProcessState.h"
@@ -128,8 +129,7 @@ std::string TFirebaseServiceAuth::GetServiceTokenPath() {
 std::string TFirebaseServiceAuth::ProtectServiceToken(const std::string& Token) {
   if (Token.empty()) return {};
   try {
-    return Base64EncodeWrapped(
-        platform::ProtectMachineData(std::vector<uint8_t>(Token.begin(), Token.end()), ServiceTokenDescription));
+    return Base64EncodeWrapped(ProtectBytes(Token, ServiceTokenDescription, ""));
   } catch (const std::exception& E) {
     // The file then holds no usable token and the next start signs in again.
     LogException("Servis oturumu korunamadi", E);

@@ -7,15 +7,19 @@
 
 namespace kelvo {
 
+std::vector<uint8_t> ProtectBytes(const std::string& Plain, const std::string& Description,
+                                  const std::string& FailurePrefix) {
+  try {
+    return platform::ProtectMachineData(std::vector<uint8_t>(Plain.begin(), Plain.end()), Description);
+  } catch (const std::exception& E) {
+    throw platform::EProtectionError(FailurePrefix + E.what());
+  }
+}
+
 std::string ProtectString(const std::string& PlainText) {
   if (PlainText.empty()) return {};
-  std::vector<uint8_t> Blob;
-  try {
-    Blob = platform::ProtectMachineData(std::vector<uint8_t>(PlainText.begin(), PlainText.end()), SecretDescription);
-  } catch (const std::exception& E) {
-    throw platform::EProtectionError(std::string("Gizli bilgi sifrelenemedi: ") + E.what());
-  }
-  return std::string(ProtectedPrefix) + Base64Encode(Blob);
+  return std::string(ProtectedPrefix) +
+         Base64Encode(ProtectBytes(PlainText, SecretDescription, "Gizli bilgi sifrelenemedi: "));
 }
 
 bool TryUnprotectString(const std::string& Text, std::string& PlainText) {
