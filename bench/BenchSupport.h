@@ -87,10 +87,11 @@ class TSimProcess {
   TSimProcess(const TSimProcess&) = delete;
   TSimProcess& operator=(const TSimProcess&) = delete;
 
-  // Serves Seed; false when the server did not start.
+  // Serves Seed; false, said on stderr, when the server did not start.
   bool Start(const std::string& Seed) {
     if (!test::CopiedProcess::CanCopyProcess()) {
-      std::fprintf(stderr, "cloudsim in a process of its own: %s\n", test::CopiedProcess::WhyNot());
+      std::fprintf(stderr, "cloudsim in a process of its own: %s\ncloudsim did not start\n",
+                   test::CopiedProcess::WhyNot());
       return false;
     }
     FServer = std::make_unique<test::CopiedProcess>(
@@ -98,6 +99,7 @@ class TSimProcess {
     int64_t Port = 0;
     if (!FServer->Started() || !FServer->Read(&Port, sizeof Port) || Port <= 0) {
       Stop();
+      std::fprintf(stderr, "cloudsim did not start\n");
       return false;
     }
     FPort = static_cast<int>(Port);

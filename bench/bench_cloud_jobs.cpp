@@ -117,7 +117,6 @@ int main(int argc, char** argv) {
 
   bench::TSimProcess Sim;
   if (!Sim.Start(Seed)) {
-    std::fprintf(stderr, "cloudsim did not start\n");
     std::filesystem::remove_all(Dir);
     return 1;
   }

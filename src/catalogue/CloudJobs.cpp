@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <utility>
 #include <optional>
+#include <utility>
 
-#include "catalogue/uCloudBackup.h"
 #include "catalogue/LocalPathCheck.h"
+#include "catalogue/uCloudBackup.h"
 #include "core/FileIO.h"
 #include "core/Md5.h"
 #include "core/TextFormat.h"

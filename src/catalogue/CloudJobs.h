@@ -7,8 +7,8 @@
 // Nothing is written in place of a file unless its content arrived whole and matched Drive's size
 // and MD5.
 #include <cstdint>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "account/uFirebaseActiveAccount.h"
-#include "catalogue/uAccountDriveContext.h"
 #include "catalogue/LocalPathCheck.h"
+#include "catalogue/uAccountDriveContext.h"
 #include "catalogue/uRestoreMetadata.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"

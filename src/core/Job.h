@@ -112,6 +112,8 @@ class TJob {
   // What an item a stop broke off or kept from starting records: cancelled with the job's reason,
   // or nothing when the job gives none.
   std::optional<TItemOutcome> CancelledOutcome(const TRunState& State, int Index) const;
+  // Index, status line and bytes of the progress from the first item under way.
+  void ShowFirstRunning();
 
   int FCount;
   std::shared_ptr<TCancelToken> FCancel = std::make_shared<TCancelToken>();
@@ -125,8 +127,6 @@ class TJob {
   std::vector<int64_t> FItemBytes;  // bytes reported so far of each item under way
   int64_t FRunningBytes = 0;        // their sum
   std::set<int> FRunningItems;      // the items under way
-  // Index, status line and bytes of the progress from the first item under way.
-  void ShowFirstRunning();
 };
 
 }  // namespace kelvo

@@ -1,7 +1,6 @@
 #include "core/uAppConfig.h"
 
 #include <algorithm>
-
 #include <filesystem>
 #include <mutex>
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <filesystem>
 
-#include "catalogue/uCloudBackup.h"
 #include "catalogue/CloudJobs.h"
 #include "catalogue/LocalPathCheck.h"
+#include "catalogue/uCloudBackup.h"
 #include "core/DateTimes.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"

@@ -5,10 +5,9 @@
 // fails for good stops the others at once. One connection starts alone; the others join after a
 // quarter of a second unless it alone brings AloneFromRate (128 MiB a second) or more: then the
 // network is not what holds the file back, and more connections would only take the processor from
-// the hash. The MD5
-// is worked out in file order while the pieces arrive: the hasher reads back from the file whatever
-// lies complete before the first unfinished byte, so it keeps pace with the streams and finishes
-// soon after the last piece.
+// the hash. The MD5 is worked out in file order while the pieces arrive: the hasher reads back from
+// the file whatever lies complete before the first unfinished byte, so it keeps pace with the
+// streams and finishes soon after the last piece.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "drive/uFirebaseAccountAuth.h"
 
-#include "account/uFirebaseActiveAccount.h"
 #include "account/SignInAttempts.h"
+#include "account/uFirebaseActiveAccount.h"
 #include "account/uTotp.h"
 #include "core/TextRules.h"
 #include "core/uLogger.h"

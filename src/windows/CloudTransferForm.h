@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/uBackupPlans.h"
 #include "catalogue/CloudJobs.h"
+#include "catalogue/uBackupPlans.h"
 #include "core/CancelToken.h"
 #include "core/DateTimes.h"
 #include "drive/uGoogleDrive.h"

@@ -9,9 +9,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "catalogue/LocalPathCheck.h"
 #include "catalogue/uAccountDriveContext.h"
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/LocalPathCheck.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "catalogue/uCloudBackup.h"
 #include "catalogue/LocalPathCheck.h"
+#include "catalogue/uCloudBackup.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"

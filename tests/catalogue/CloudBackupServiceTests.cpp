@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "CloudCatalogueFixture.h"
+#include "catalogue/LocalPathCheck.h"
 #include "catalogue/uAccountDriveContext.h"
 #include "catalogue/uBackupPlans.h"
 #include "catalogue/uCloudBackup.h"
-#include "catalogue/LocalPathCheck.h"
 #include "catalogue/uRestoreMetadata.h"
 #include "core/FileIO.h"
 #include "core/TextRules.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "CloudCatalogueFixture.h"
-#include "catalogue/uCloudBackup.h"
 #include "catalogue/CloudJobs.h"
+#include "catalogue/uCloudBackup.h"
 #include "core/FileIO.h"
 #include "core/TextFormat.h"
 #include "core/TextRules.h"

@@ -1,7 +1,6 @@
 #include "support/ProcessState.h"
 
 #include <filesystem>
-#include <optional>
 
 #include "platform/Paths.h"
 #include "platform/ProcessState.h"
